@@ -1,0 +1,38 @@
+#pragma once
+// UTF-8 <-> UTF-16 and counting in UTF-16 code units. Strings are UTF-8 everywhere in the
+// program; lengths and cuts the user sees are counted in UTF-16 units, as on Windows.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace TalvoCli::Utf {
+
+inline constexpr char32_t Replacement = 0xFFFD;
+
+/// Decodes the code point at `pos` and moves `pos` past it. An invalid or truncated
+/// sequence (overlong forms, encoded surrogates, values above U+10FFFF) yields U+FFFD and
+/// consumes one byte.
+char32_t Next(std::string_view utf8, std::size_t& pos);
+
+/// Appends the UTF-8 form of `cp`; surrogates and values above U+10FFFF append U+FFFD.
+void Append(std::string& out, char32_t cp);
+
+/// True when the text is well-formed UTF-8.
+bool IsValid(std::string_view utf8);
+
+/// The text with every invalid sequence replaced by U+FFFD (unchanged when valid).
+std::string Sanitize(std::string_view utf8);
+
+std::u16string ToUtf16(std::string_view utf8);
+
+/// Lone surrogates become U+FFFD.
+std::string FromUtf16(std::u16string_view utf16);
+
+/// Length in UTF-16 code units (a character outside the BMP counts 2).
+std::size_t Utf16Length(std::string_view utf8);
+
+/// Number of bytes of the longest prefix made of whole characters whose UTF-16 length is at
+/// most `units`; never splits a character, so never half of a surrogate pair.
+std::size_t PrefixBytes(std::string_view utf8, std::size_t units);
+
+}  // namespace TalvoCli::Utf
