@@ -1,0 +1,74 @@
+#include "shell/commands.h"
+
+#include <array>
+
+#include "shell/messages.h"
+#include "shell/out.h"
+#include "shell/program.h"
+
+namespace TalvoCli::Commands {
+namespace {
+
+int Help(Rest, bool interactive) {
+  Out::Line(Messages::T(interactive ? "help" : "usage"));
+  return 0;
+}
+
+int Auth(Rest rest, bool) {
+  if (rest.empty()) return Program::Usage();
+  return NotInThisBuild("auth");
+}
+
+// Rows whose handlers arrive with the course tree, the settings file, authoring and sign-in.
+template <const char* Name>
+int Pending(Rest, bool) {
+  return NotInThisBuild(Name);
+}
+
+constexpr char kCd[] = "cd", kLs[] = "ls", kPwd[] = "pwd", kTree[] = "tree", kCat[] = "cat",
+               kBrowse[] = "browse", kFind[] = "find", kGrep[] = "grep", kEdit[] = "edit",
+               kApply[] = "apply", kConfig[] = "config", kLogin[] = "login",
+               kLogout[] = "logout", kStatus[] = "status";
+
+constexpr std::array kTable{
+    Row{"cd", Pending<kCd>},         Row{"ls", Pending<kLs>},
+    Row{"pwd", Pending<kPwd>},       Row{"tree", Pending<kTree>},
+    Row{"cat", Pending<kCat>},       Row{"browse", Pending<kBrowse>},
+    Row{"find", Pending<kFind>},     Row{"grep", Pending<kGrep>},
+    Row{"edit", Pending<kEdit>},     Row{"apply", Pending<kApply>},
+    Row{"config", Pending<kConfig>}, Row{"auth", Auth},
+    Row{"login", Pending<kLogin>},   Row{"logout", Pending<kLogout>},
+    Row{"status", Pending<kStatus>}, Row{"help", Help},
+};
+
+}  // namespace
+
+std::span<const Row> Table() { return kTable; }
+
+const Row* Find(std::string_view name) {
+  for (const Row& row : kTable) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+int NotInThisBuild(std::string_view what) {
+  Out::Error("talvo: " + std::string(what) + " is not available in this build.");
+  return 1;
+}
+
+}  // namespace TalvoCli::Commands
+
+namespace TalvoCli::Program {
+
+int Command(std::span<const std::string> words, bool interactive) {
+  const std::string& name = words.front();
+  const Commands::Row* row = Commands::Find(name);
+  if (row == nullptr) {
+    Out::Error(Messages::T("unknown_command", {name}));
+    return 1;
+  }
+  return row->run(words.subspan(1), interactive);
+}
+
+}  // namespace TalvoCli::Program

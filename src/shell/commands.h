@@ -1,0 +1,27 @@
+#pragma once
+// The command table shared by one-shot runs and the interactive session.
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace TalvoCli::Commands {
+
+/// A command's words after its name.
+using Rest = std::span<const std::string>;
+
+struct Row {
+  std::string_view name;
+  int (*run)(Rest rest, bool interactive);
+};
+
+/// The rows in table order.
+std::span<const Row> Table();
+
+/// The row named exactly `name`, none when the table does not know it.
+const Row* Find(std::string_view name);
+
+/// The answer of a command whose subsystem this build does not have yet: says so on
+/// standard error and gives 1, never a pretended result.
+int NotInThisBuild(std::string_view what);
+
+}  // namespace TalvoCli::Commands

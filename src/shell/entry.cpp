@@ -1,0 +1,26 @@
+#include "shell/entry.h"
+
+#include "shell/out.h"
+#include "shell/program.h"
+
+namespace TalvoCli {
+
+int RunProcess(std::vector<std::string> words) noexcept {
+  int code = 1;
+  try {
+    code = Program::Main(std::move(words));
+  } catch (...) {
+    // Main reports what a command raises; this is the last line for the rest.
+    try {
+      Out::Error("talvo: unexpected failure");
+    } catch (...) {
+    }
+  }
+  try {
+    Out::Flush();
+  } catch (...) {
+  }
+  return code;
+}
+
+}  // namespace TalvoCli

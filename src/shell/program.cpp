@@ -1,0 +1,108 @@
+#include "shell/program.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/console.h"
+#include "service/api_error.h"
+#include "shell/commands.h"
+#include "shell/messages.h"
+#include "shell/out.h"
+
+namespace TalvoCli::Program {
+
+// An empty TALVO_VERSION stands for a build that carries no version.
+const std::string_view Version = sizeof(TALVO_VERSION) > 1 ? TALVO_VERSION : "0";
+
+bool JsonOut = false;
+
+namespace {
+
+bool IsSelfInstallWord(const std::string& word) {
+  return word == "install" || word == "uninstall" || word == "update";
+}
+
+int Dispatch(std::vector<std::string>& words) {
+  if (words.empty()) {
+    // The double-click install offer, then the interactive session.
+    return Commands::NotInThisBuild("the interactive session");
+  }
+  const std::string& first = words.front();
+  if (words.size() == 1 && IsSelfInstallWord(first)) {
+    return Commands::NotInThisBuild(first);
+  }
+  if (first == "--version") {
+    Out::Line("talvo " + std::string(Version));
+    return 0;
+  }
+  if (first == "--help" || first == "-h" || first == "help") {
+    Out::Line(Messages::T("usage"));
+    return 0;
+  }
+  if (first == "-p") {
+    if (words.size() == 1) return Usage();
+    return Commands::NotInThisBuild("the assistant");
+  }
+  // The saved location is restored here, before every command of the table.
+  return Command(words, false);
+}
+
+}  // namespace
+
+GlobalOptions TakeGlobalOptions(std::vector<std::string>& words) {
+  GlobalOptions options;
+  for (;;) {
+    auto o = std::find(words.begin(), words.end(), "-o");
+    if (o == words.end() || o + 1 == words.end() || *(o + 1) != "json") break;
+    options.json = true;
+    words.erase(o, o + 2);
+  }
+  auto lang = std::find(words.begin(), words.end(), "--lang");
+  if (lang != words.end() && lang + 1 != words.end()) {
+    options.lang = *(lang + 1) == "fr" ? "fr" : "en";
+    words.erase(lang, lang + 2);
+  }
+  return options;
+}
+
+int Main(std::vector<std::string> words) {
+  Platform::RestrictLibrarySearch();
+  // Without a console (pipes) the switch fails; output is UTF-8 all the same.
+  Platform::SwitchConsoleToUtf8();
+
+  // The settings file gives the message language here once it exists.
+
+  const GlobalOptions options = TakeGlobalOptions(words);
+  if (options.json) JsonOut = true;
+  if (options.lang) Messages::SetLang(options.lang);
+
+  // The service client with the stored login and the course-tree cache are made here once
+  // they exist.
+
+  try {
+    return Dispatch(words);
+  } catch (const ApiError& error) {
+    return Fail(error);
+  } catch (const std::exception& error) {
+    // Only service errors have messages of their own; anything else still ends the command
+    // in order, never as an abort.
+    Out::Error(std::string("talvo: ") + error.what());
+    return 1;
+  }
+}
+
+int Usage() {
+  Out::Error(Messages::T("usage"));
+  return 1;
+}
+
+void PrintJson(const std::optional<Json>& node) {
+  Out::Line(node ? JsonText::WriteRelaxed(*node) : std::string("null"));
+}
+
+void ResetState() {
+  JsonOut = false;
+  Messages::SetLang(std::string("en"));
+}
+
+}  // namespace TalvoCli::Program
