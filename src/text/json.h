@@ -17,7 +17,8 @@ inline constexpr int MaxDepth = 64;
 
 /// Strict JSON (no comments, no trailing commas, nothing after the value, nesting at most
 /// MaxDepth). Text that does not parse and the literal null give none; never throws.
-/// Invalid UTF-8 and lone surrogate escapes read as U+FFFD.
+/// Invalid UTF-8 and lone surrogate escapes read as U+FFFD. A leading byte order mark is
+/// skipped; a repeated member name keeps its first place and takes the last value.
 std::optional<Json> Parse(std::string_view text);
 
 /// Compact, ordinary escaping (request bodies, the settings file): every character outside
