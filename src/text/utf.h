@@ -9,13 +9,18 @@ namespace TalvoCli::Utf {
 
 inline constexpr char32_t Replacement = 0xFFFD;
 
-/// Decodes the code point at `pos` and moves `pos` past it. An invalid or truncated
-/// sequence (overlong forms, encoded surrogates, values above U+10FFFF) yields U+FFFD and
-/// consumes one byte.
+/// Decodes the code point at `pos` (which must be below `utf8.size()`) and moves `pos` past
+/// it. An invalid or truncated sequence (overlong forms, encoded surrogates, values above
+/// U+10FFFF) yields U+FFFD and consumes its maximal subpart: the longest start of a
+/// well-formed sequence there, or one byte when there is none. So "E2 82 41" reads as
+/// U+FFFD 'A', and "ED A0 80" (an encoded surrogate) as three U+FFFD.
 char32_t Next(std::string_view utf8, std::size_t& pos);
 
 /// Appends the UTF-8 form of `cp`; surrogates and values above U+10FFFF append U+FFFD.
 void Append(std::string& out, char32_t cp);
+
+/// True when every byte is below 0x80; such text is valid and its own NFC and NFD.
+bool IsAscii(std::string_view text);
 
 /// True when the text is well-formed UTF-8.
 bool IsValid(std::string_view utf8);
