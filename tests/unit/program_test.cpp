@@ -38,7 +38,7 @@ TEST_F(ProgramTest, GlobalOptionsAreTakenFromAnywhere) {
       {{"--lang", "FR", "ls"}, {"ls"}, false, "en"},
       // "-o json" goes first, which leaves "--lang" last.
       {{"ls", "--lang", "-o", "json"}, {"ls", "--lang"}, true, {}},
-      {{"ls", "--lang", "-o", "xml"}, {"ls"}, false, "en"},
+      {{"ls", "--lang", "-o", "xml"}, {"ls", "xml"}, false, "en"},
       {{"--lang", "fr", "-o", "json", "cat", "x"}, {"cat", "x"}, true, "fr"},
   };
   for (auto& c : cases) {
