@@ -1,0 +1,86 @@
+// talvo-fake-service: the fake service as a program, the local demo service.
+//   talvo-fake-service --origin http://127.0.0.1:PORT [--print-login]
+//   talvo-fake-service --origin https://localhost:PORT --cert FILE --key FILE [--print-login]
+// Prints "listening on <origin>" once it serves (then the login with --print-login) and runs
+// until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "fake_service.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: talvo-fake-service --origin http://127.0.0.1:PORT [--print-login]\n"
+    "       talvo-fake-service --origin https://localhost:PORT --cert FILE --key FILE [--print-login]\n";
+
+struct Arguments {
+  std::string origin;
+  std::optional<std::string> cert, key;
+  bool printLogin = false;
+};
+
+std::optional<Arguments> Parse(int argc, char** argv) {
+  Arguments arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (word == "--print-login") {
+      arguments.printLogin = true;
+    } else if (word == "--origin" && hasValue) {
+      arguments.origin = argv[++i];
+    } else if (word == "--cert" && hasValue) {
+      arguments.cert = argv[++i];
+    } else if (word == "--key" && hasValue) {
+      arguments.key = argv[++i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (arguments.origin.empty()) return std::nullopt;
+  return arguments;
+}
+
+int Serve(const Arguments& arguments) {
+  const TalvoFake::OriginParts origin = TalvoFake::ParseOrigin(arguments.origin);
+  const bool https = origin.scheme == "https";
+  if (https != (arguments.cert && arguments.key)) {
+    std::cerr << "talvo-fake-service: an https origin needs --cert and --key, an http one neither\n";
+    return 2;
+  }
+  // Blocked before the service starts its threads, which inherit the mask, so the
+  // signals reach only the sigwait below and the service is stopped in order.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  TalvoFake::FakeService service({origin.host, origin.port, arguments.cert, arguments.key});
+  std::cout << "listening on " << service.Origin() << "\n";
+  if (arguments.printLogin) std::cout << service.IssueLogin() << "\n";
+  std::cout.flush();
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Arguments> arguments = Parse(argc, argv);
+  if (!arguments) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  try {
+    return Serve(*arguments);
+  } catch (const std::exception& e) {
+    std::cerr << "talvo-fake-service: " << e.what() << "\n";
+    return 1;
+  }
+}
