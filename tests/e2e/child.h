@@ -2,6 +2,7 @@
 // Runs a program as a child process and collects what it printed.
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TalvoE2e {
@@ -12,9 +13,16 @@ struct Outcome {
   bool timedOut = false;
 };
 
+/// Variables set (or replaced) in the child's environment, on top of this process's own.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 /// Runs argv[0] with the arguments, feeding `input` on standard input (then closing it),
 /// and kills it when it runs past `limit`.
 Outcome Run(const std::vector<std::string>& argv, const std::string& input = {},
-            std::chrono::milliseconds limit = std::chrono::seconds(60));
+            std::chrono::milliseconds limit = std::chrono::seconds(60),
+            const Environment& environment = {});
+
+/// This process's environment with `environment` applied, as "NAME=value" entries.
+std::vector<std::string> ChildEnvironment(const Environment& environment);
 
 }  // namespace TalvoE2e
