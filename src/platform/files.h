@@ -15,6 +15,6 @@ std::string MakeFolders(const std::string& folder);
 /// Writes `bytes` to a new file beside `path` and renames it over `path`, so a reader never
 /// sees a half-written file and a failed write leaves the old one whole. Empty on success,
 /// else what failed.
-std::string ReplaceFile(const std::string& path, std::string_view bytes);
+std::string AtomicWrite(const std::string& path, std::string_view bytes);
 
 }  // namespace TalvoCli::Platform

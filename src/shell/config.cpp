@@ -75,7 +75,7 @@ void Save() {
   // Replaced, not rewritten in place: a copy starting at the same moment must never read a
   // half-written file, and a failed write must not lose the saved location and date.
   const std::string failure =
-      Platform::ReplaceFile(Platform::JoinPath(*folder, kFileName), JsonText::WriteEscaped(settings));
+      Platform::AtomicWrite(Platform::JoinPath(*folder, kFileName), JsonText::WriteEscaped(settings));
   if (!failure.empty()) throw std::runtime_error("cannot save the settings: " + failure);
 }
 

@@ -7,6 +7,9 @@
 
 #include "private_data_folder.h"
 
+// The Windows data folder cannot be moved to a private folder, so these run natively only;
+// the Windows settings file is covered by the end-to-end tests.
+#ifndef _WIN32
 namespace TalvoCli {
 namespace {
 
@@ -14,12 +17,7 @@ using Opt = std::optional<std::string>;
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows data folder cannot be moved to a private folder";
-#endif
-    Reset();
-  }
+  void SetUp() override { Reset(); }
   void TearDown() override { Reset(); }
 
   static void Reset() { Config::Language = Config::Location = Config::UpdateChecked = std::nullopt; }
@@ -118,3 +116,4 @@ TEST_F(ConfigTest, SaveFailureIsReportedNotSwallowed) {
 
 }  // namespace
 }  // namespace TalvoCli
+#endif

@@ -58,7 +58,7 @@ std::string MakeFolders(const std::string& folder) {
   return {};
 }
 
-std::string ReplaceFile(const std::string& path, std::string_view bytes) {
+std::string AtomicWrite(const std::string& path, std::string_view bytes) {
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return Failure("cannot create a file beside", path, errno);

@@ -58,7 +58,7 @@ std::string MakeFolders(const std::string& folder) {
   return {};
 }
 
-std::string ReplaceFile(const std::string& path, std::string_view bytes) {
+std::string AtomicWrite(const std::string& path, std::string_view bytes) {
   const std::string temp = path + "." + std::to_string(::GetCurrentProcessId()) + ".tmp";
   {
     Handle file{::CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
