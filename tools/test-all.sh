@@ -10,6 +10,10 @@ rm -rf build/wineprefix
 source tools/wine-session.sh build/wineprefix
 trap wine_session_end EXIT
 
+# A test CA for the HTTPS cases, added to the system store when run as root.
+tools/test-ca.sh build/test-ca
+export TALVO_TEST_CA_DIR="$root/build/test-ca"
+
 cmake --preset windows
 cmake --build --preset windows
 cmake --preset asan -DTALVO_WINDOWS_BUILD_DIR="$root/build/windows"
