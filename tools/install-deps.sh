@@ -6,7 +6,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends \
-  cmake ninja-build g++ make pkg-config python3 bzip2 git ca-certificates curl \
+  cmake ninja-build g++ make pkg-config python3 bzip2 git ca-certificates curl openssl \
   unicode-data nlohmann-json3-dev libgtest-dev googletest \
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev \
   g++-mingw-w64-x86-64-posix wine64
