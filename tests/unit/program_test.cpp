@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
 #include "recording_out.h"
 #include "service/api_error.h"
 #include "shell/messages.h"
@@ -15,8 +19,36 @@ using Words = std::vector<std::string>;
 
 class ProgramTest : public ::testing::Test {
  protected:
+  // Main reads the stored login at start-up: on POSIX that is a file in the user's data
+  // folder, which these tests must never touch. (The Windows build reads the Wine
+  // prefix's credential store, which belongs to the test run.)
+  static void SetUpTestSuite() {
+#ifndef _WIN32
+    if (const char* data = std::getenv("XDG_DATA_HOME")) savedDataHome_ = data;
+    dataHome_ = std::filesystem::temp_directory_path() /
+                ("talvo-program-test-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dataHome_);
+    ::setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
+#endif
+  }
+  static void TearDownTestSuite() {
+#ifndef _WIN32
+    if (savedDataHome_) {
+      ::setenv("XDG_DATA_HOME", savedDataHome_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dataHome_, ignored);
+#endif
+  }
+
   void SetUp() override { Program::ResetState(); }
   void TearDown() override { Program::ResetState(); }
+
+ private:
+  static inline std::filesystem::path dataHome_;
+  static inline std::optional<std::string> savedDataHome_;
 };
 
 TEST_F(ProgramTest, GlobalOptionsAreTakenFromAnywhere) {
