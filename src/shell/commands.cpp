@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "course/navigation.h"
+#include "shell/config.h"
 #include "shell/messages.h"
 #include "shell/out.h"
 #include "shell/program.h"
@@ -14,29 +16,29 @@ int Help(Rest, bool interactive) {
   return 0;
 }
 
+int Config(Rest rest, bool) { return Program::ConfigCommand(rest); }
+
 int Auth(Rest rest, bool) {
   if (rest.empty()) return Program::Usage();
   return NotInThisBuild("auth");
 }
 
-// Rows whose handlers arrive with the course tree, the settings file, authoring and sign-in.
+// Rows whose handlers arrive with authoring and sign-in.
 template <const char* Name>
 int Pending(Rest, bool) {
   return NotInThisBuild(Name);
 }
 
-constexpr char kCd[] = "cd", kLs[] = "ls", kPwd[] = "pwd", kTree[] = "tree", kCat[] = "cat",
-               kBrowse[] = "browse", kFind[] = "find", kGrep[] = "grep", kEdit[] = "edit",
-               kApply[] = "apply", kConfig[] = "config", kLogin[] = "login",
+constexpr char kEdit[] = "edit", kApply[] = "apply", kLogin[] = "login",
                kLogout[] = "logout", kStatus[] = "status";
 
 constexpr std::array kTable{
-    Row{"cd", Pending<kCd>},         Row{"ls", Pending<kLs>},
-    Row{"pwd", Pending<kPwd>},       Row{"tree", Pending<kTree>},
-    Row{"cat", Pending<kCat>},       Row{"browse", Pending<kBrowse>},
-    Row{"find", Pending<kFind>},     Row{"grep", Pending<kGrep>},
+    Row{"cd", RunCd},                Row{"ls", RunLs},
+    Row{"pwd", RunPwd},              Row{"tree", RunTree},
+    Row{"cat", RunCat},              Row{"browse", RunBrowse},
+    Row{"find", RunFind},            Row{"grep", RunGrep},
     Row{"edit", Pending<kEdit>},     Row{"apply", Pending<kApply>},
-    Row{"config", Pending<kConfig>}, Row{"auth", Auth},
+    Row{"config", Config},           Row{"auth", Auth},
     Row{"login", Pending<kLogin>},   Row{"logout", Pending<kLogout>},
     Row{"status", Pending<kStatus>}, Row{"help", Help},
 };

@@ -1,8 +1,9 @@
 // talvo-fake-service: the fake service as a program, the local demo service.
-//   talvo-fake-service --origin http://127.0.0.1:PORT [--print-login]
+//   talvo-fake-service --origin http://127.0.0.1:PORT [--print-login] [--seed [--big-course]]
 //   talvo-fake-service --origin https://localhost:PORT --cert FILE --key FILE [--print-login]
 // Prints "listening on <origin>" once it serves (then the login with --print-login) and runs
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. --seed serves a few demo courses; --big-course adds one of 5,000
+// entries and 20,000 pages (id "big") for measurements.
 #include <signal.h>
 
 #include <exception>
@@ -10,18 +11,20 @@
 #include <optional>
 #include <string>
 
+#include "course_data.h"
 #include "fake_service.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: talvo-fake-service --origin http://127.0.0.1:PORT [--print-login]\n"
+    "usage: talvo-fake-service --origin http://127.0.0.1:PORT [--print-login] [--seed [--big-course]]\n"
     "       talvo-fake-service --origin https://localhost:PORT --cert FILE --key FILE [--print-login]\n";
 
 struct Arguments {
   std::string origin;
   std::optional<std::string> cert, key;
   bool printLogin = false;
+  bool seed = false, bigCourse = false;
 };
 
 std::optional<Arguments> Parse(int argc, char** argv) {
@@ -31,6 +34,10 @@ std::optional<Arguments> Parse(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (word == "--print-login") {
       arguments.printLogin = true;
+    } else if (word == "--seed") {
+      arguments.seed = true;
+    } else if (word == "--big-course") {
+      arguments.bigCourse = true;
     } else if (word == "--origin" && hasValue) {
       arguments.origin = argv[++i];
     } else if (word == "--cert" && hasValue) {
@@ -41,7 +48,7 @@ std::optional<Arguments> Parse(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (arguments.origin.empty()) return std::nullopt;
+  if (arguments.origin.empty() || (arguments.bigCourse && !arguments.seed)) return std::nullopt;
   return arguments;
 }
 
@@ -61,6 +68,12 @@ int Serve(const Arguments& arguments) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   TalvoFake::FakeService service({origin.host, origin.port, arguments.cert, arguments.key});
+  std::optional<TalvoFake::CourseRoutes> courses;
+  if (arguments.seed) {
+    TalvoFake::CourseList list = TalvoFake::SeedCourses();
+    if (arguments.bigCourse) list.push_back(TalvoFake::BigCourse("big", "Grand cours", 5000, 20000));
+    courses.emplace(service, std::move(list));
+  }
   std::cout << "listening on " << service.Origin() << "\n";
   if (arguments.printLogin) std::cout << service.IssueLogin() << "\n";
   std::cout.flush();

@@ -1,0 +1,98 @@
+// The tree drawing and the place objects of the JSON output. Both walk the subtree with a
+// stack of their own: entry depths come from the service, and a chain thousands deep must
+// not exhaust the call stack (2 MiB reserved for talvo.exe's main thread).
+#include <utility>
+
+#include "course/navigation.h"
+#include "course/places.h"
+#include "shell/out.h"
+#include "shell/program.h"
+
+namespace TalvoCli::Program {
+namespace {
+
+constexpr std::string_view kBranch = "\u251C\u2500\u2500 ";  // ├──
+constexpr std::string_view kLastBranch = "\u2514\u2500\u2500 ";  // └──
+constexpr std::string_view kContinuation = "\u2502   ";  // │
+constexpr std::string_view kLastContinuation = "    ";
+
+// A course listed under the courses folder is shown but not opened: drawing or listing
+// "/" or "/courses" costs the course list alone.
+bool Opens(const Node& child, const Node& parent) {
+  return child.Kind != "page" && !(child.Kind == "course" && parent.Kind == "courses");
+}
+
+std::string ChildPath(const std::string& parentPath, const Node& child) {
+  return (parentPath == "/" ? parentPath : parentPath + "/") + child.Name();
+}
+
+Json PlaceObject(const Node& node, std::string path) {
+  Json object = Json::object();
+  object["id"] = node.Id;
+  object["kind"] = node.Kind;
+  object["title"] = node.Name();
+  object["path"] = std::move(path);
+  return object;
+}
+
+}  // namespace
+
+void Tree(Node& place, std::string_view indent) {
+  if (indent.empty()) Out::Line(place.Path());
+  if (place.Kind == "page") return;
+  Node* from = &place;
+  std::string prefix(indent);
+  if (place.Kind == "root") {
+    from = place.Children->front();
+    prefix = "  ";
+  }
+  struct Frame {
+    Node* place;
+    std::vector<Node*> children;
+    std::size_t next;
+    std::size_t indent;  // length of the prefix that the children's lines start with
+  };
+  std::vector<Frame> frames;
+  frames.push_back({from, Places->ChildrenOf(*from), 0, prefix.size()});
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    if (frame.next == frame.children.size()) {
+      frames.pop_back();
+      continue;
+    }
+    Node& child = *frame.children[frame.next++];
+    const bool last = frame.next == frame.children.size();
+    prefix.resize(frame.indent);
+    std::string line = prefix;
+    line += last ? kLastBranch : kBranch;
+    line += child.Name();
+    if (child.Kind != "page") line += '/';
+    Out::Line(line);
+    if (Opens(child, *frame.place)) {
+      prefix += last ? kLastContinuation : kContinuation;
+      frames.push_back({&child, Places->ChildrenOf(child), 0, prefix.size()});
+    }
+  }
+}
+
+Json NodeJson(Node& place, bool deep) {
+  Json top = PlaceObject(place, place.Path());
+  if (!deep || place.Kind == "page" || place.Kind == "root") return top;
+  // Each children array is filled whole before anything below it is, so the pointers into
+  // it stay valid while the stack holds them.
+  std::vector<std::pair<Node*, Json*>> open{{&place, &top}};
+  while (!open.empty()) {
+    auto [node, object] = open.back();
+    open.pop_back();
+    const std::string path = (*object)["path"].get<std::string>();
+    const std::vector<Node*> children = Places->ChildrenOf(*node);
+    Json& list = (*object)["children"] = Json::array();
+    for (const Node* child : children) list.push_back(PlaceObject(*child, ChildPath(path, *child)));
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (Opens(*children[i], *node)) open.emplace_back(children[i], &list[i]);
+    }
+  }
+  return top;
+}
+
+}  // namespace TalvoCli::Program
