@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <exception>
 
+#include "course/places.h"
 #include "platform/console.h"
+#include "service/api.h"
 #include "service/api_error.h"
+#include "service/keyring.h"
+#include "shell/config.h"
 #include "shell/commands.h"
 #include "shell/messages.h"
 #include "shell/out.h"
+#include "shell/repl.h"
 
 namespace TalvoCli::Program {
 
@@ -15,6 +20,20 @@ namespace TalvoCli::Program {
 const std::string_view Version = sizeof(TALVO_VERSION) > 1 ? TALVO_VERSION : "0";
 
 bool JsonOut = false;
+
+Api* Service = nullptr;
+
+TalvoCli::Places* Places = nullptr;
+Node* Here = nullptr;
+
+// A saved location that no longer resolves leaves the place at the root, silently.
+void RestoreLocation() {
+  if (!Config::Location) return;
+  try {
+    Here = &Places->Resolve(Places->Root, *Config::Location);
+  } catch (const ApiError&) {
+  }
+}
 
 namespace {
 
@@ -24,8 +43,8 @@ bool IsSelfInstallWord(const std::string& word) {
 
 int Dispatch(std::vector<std::string>& words) {
   if (words.empty()) {
-    // The double-click install offer, then the interactive session.
-    return Commands::NotInThisBuild("the interactive session");
+    // The double-click install offer goes here, before the session.
+    return Repl();
   }
   const std::string& first = words.front();
   if (words.size() == 1 && IsSelfInstallWord(first)) {
@@ -43,7 +62,7 @@ int Dispatch(std::vector<std::string>& words) {
     if (words.size() == 1) return Usage();
     return Commands::NotInThisBuild("the assistant");
   }
-  // The saved location is restored here, before every command of the table.
+  RestoreLocation();
   return Command(words, false);
 }
 
@@ -70,14 +89,16 @@ int Main(std::vector<std::string> words) {
   // Without a console (pipes) the switch fails; output is UTF-8 all the same.
   Platform::SwitchConsoleToUtf8();
 
-  // The settings file gives the message language here once it exists.
+  Config::Load();
+  Messages::SetLang(Config::Language);
 
   const GlobalOptions options = TakeGlobalOptions(words);
   if (options.json) JsonOut = true;
   if (options.lang) Messages::SetLang(options.lang);
 
-  // The service client with the stored login and the course-tree cache are made here once
-  // they exist.
+  MakeService();
+
+  ResetCourseContext();
 
   try {
     return Dispatch(words);
@@ -89,6 +110,23 @@ int Main(std::vector<std::string> words) {
     Out::Error(std::string("talvo: ") + error.what());
     return 1;
   }
+}
+
+void MakeService() {
+  std::optional<Json> login = Api::Parse(Keyring::Load());
+  if (login && !login->is_object()) login.reset();
+  if (Service == nullptr) {
+    Service = new Api(std::move(login));
+  } else {
+    Service->Login = std::move(login);
+  }
+}
+
+void ResetCourseContext() {
+  // The old cache goes with everything it made; Here moves to the new root with it.
+  delete Places;
+  Places = new TalvoCli::Places(*Service);
+  Here = &Places->Root;
 }
 
 int Usage() {

@@ -10,7 +10,10 @@
 #include "text/json.h"
 
 namespace TalvoCli {
+class Api;
 class ApiError;
+class Node;
+class Places;
 }
 
 namespace TalvoCli::Program {
@@ -20,6 +23,28 @@ extern const std::string_view Version;
 
 /// On with the global option "-o json": listings and answers print as JSON.
 extern bool JsonOut;
+
+/// The one service client of the process, made by Main at start-up (none before). Never
+/// destroyed: a background task may still use it while the process ends.
+extern Api* Service;
+
+/// Start-up step that makes Service: its login is the stored login when that parses as a
+/// JSON object, none otherwise. A later call (tests run Main many times) gives the same
+/// client the login read afresh.
+void MakeService();
+
+/// The course-tree cache over Service, replaced whole by ResetCourseContext. Never destroyed,
+/// like Service.
+extern TalvoCli::Places* Places;
+
+/// The current place: a node of Places.
+extern Node* Here;
+
+/// Moves Here to the saved location when one is set and still resolves; otherwise Here stays.
+void RestoreLocation();
+
+/// Replaces Places by a new cache over Service (no request) and moves Here to its root.
+void ResetCourseContext();
 
 /// The entry point: `words` are the command-line arguments after the program name.
 /// Returns the process exit code.
