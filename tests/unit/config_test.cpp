@@ -5,7 +5,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "course/node.h"
+#include "course_fakes.h"
 #include "private_data_folder.h"
+#include "recording_out.h"
+#include "service/api_error.h"
+#include "shell/messages.h"
 
 // The Windows data folder cannot be moved to a private folder, so these run natively only;
 // the Windows settings file is covered by the end-to-end tests.
@@ -112,6 +117,67 @@ TEST_F(ConfigTest, SaveFailureIsReportedNotSwallowed) {
   std::filesystem::create_directories(data_.Folder().parent_path());
   std::ofstream(data_.Folder()) << "a file where the folder should be";
   EXPECT_THROW(Config::Save(), std::runtime_error);
+}
+
+TEST_F(ConfigTest, CommandWordsGiveTheirOutputAndExitCode) {
+  using Words = std::vector<std::string>;
+  const std::string usage = Messages::T("usage");
+  struct Case {
+    Words words;
+    std::string out, err;
+    int code;
+  } cases[] = {
+      {{"get", "language"}, Testing::Line(""), "", 0},
+      {{"get", "location"}, Testing::Line("/"), "", 0},
+      {{"get", "colour"}, Testing::Line(""), "", 0},
+      {{}, "", Testing::Line(usage), 1},
+      {{"get"}, "", Testing::Line(usage), 1},
+      {{"get", "language", "now"}, "", Testing::Line(usage), 1},
+      {{"set", "language", "de"}, "", Testing::Line(usage), 1},
+      {{"set", "language", "EN"}, "", Testing::Line(usage), 1},
+      {{"set", "colour", "red"}, "", Testing::Line(usage), 1},
+      {{"set", "location", "Grand", "cours"}, "", Testing::Line(usage), 1},
+      {{"show", "language"}, "", Testing::Line(usage), 1},
+  };
+  for (const auto& c : cases) {
+    Testing::RecordingOut out;
+    EXPECT_EQ(c.code, Program::ConfigCommand(c.words)) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(c.out, out.Stdout()) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(c.err, out.Stderr()) << ::testing::PrintToString(c.words);
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_.Folder() / "terminal.json"));
+}
+
+TEST_F(ConfigTest, SetLanguageAnswersInTheNewLanguageAndSaves) {
+  Testing::RecordingOut out;
+  EXPECT_EQ(0, Program::ConfigCommand(std::vector<std::string>{"set", "language", "fr"}));
+  EXPECT_EQ(Testing::Line("Les messages sont maintenant en français."), out.Stdout());
+  EXPECT_EQ("fr", Messages::Lang());
+  EXPECT_EQ(R"({"language":"fr","location":null})", ReadFile());
+  Messages::SetLang(std::string("en"));
+}
+
+TEST_F(ConfigTest, SetLocationResolvesFromTheRootAndSavesThePath) {
+  Testing::CourseContext context;
+  context.transport.Get("/api/v1/tree", R"({"courses":[{"id":"c1","title":"Algèbre"}]})");
+  Testing::RecordingOut out;
+  EXPECT_EQ(0, Program::ConfigCommand(std::vector<std::string>{"set", "location", "courses/algèbre"}));
+  EXPECT_EQ(Testing::Line("Location: /courses/Algèbre"), out.Stdout());
+  EXPECT_EQ("/courses/Algèbre", Program::Here->Path());
+  EXPECT_EQ(R"({"language":null,"location":"/courses/Alg\u00E8bre"})", ReadFile());
+  context.transport.ExpectAllUsed();
+}
+
+TEST_F(ConfigTest, SetLocationThatDoesNotResolveChangesNothing) {
+  Testing::CourseContext context;
+  context.transport.Get("/api/v1/tree", R"({"courses":[]})");
+  Testing::RecordingOut out;
+  Node* before = Program::Here;
+  EXPECT_THROW(Program::ConfigCommand(std::vector<std::string>{"set", "location", "/courses/nowhere"}),
+               ApiError);
+  EXPECT_EQ(before, Program::Here);
+  EXPECT_EQ(std::nullopt, Config::Location);
+  EXPECT_FALSE(std::filesystem::exists(data_.Folder() / "terminal.json"));
 }
 
 }  // namespace
