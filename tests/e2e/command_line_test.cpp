@@ -73,7 +73,7 @@ TEST_P(CommandLine, FrenchUsageKeepsItsLayout) {
 
 TEST_P(CommandLine, UnbuiltBranchesSayNotAvailableAndFail) {
   for (const std::vector<std::string>& words :
-       {std::vector<std::string>{}, {"-p", "fix", "--yes"}, {"ls", "/courses"}, {"install"}}) {
+       {std::vector<std::string>{"-p", "fix", "--yes"}, {"install"}}) {
     const Outcome got = Talvo(words);
     EXPECT_EQ(1, got.code) << ::testing::PrintToString(words);
     EXPECT_EQ("", got.out);

@@ -174,6 +174,9 @@ FakeService::Impl::Impl(Options given) : options(std::move(given)) {
 
 void FakeService::Impl::Start() {
   server->set_socket_options(OnlyReuseAddress);
+  // Head and body go out in separate writes; without this a WinHTTP client waits ~40 ms on
+  // delayed acknowledgement for every answer.
+  server->set_tcp_nodelay(true);
   server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   // An idle kept-alive connection holds its worker, and so the destructor, this long.
   server->set_keep_alive_timeout(1);

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Starts the local demo service with its sample courses, signs the native build in to it (in
+# a data folder of the demo's own, build/demo-home) and opens an interactive session.
+# Words given to this script are passed to talvo (e.g. tools/demo.sh tree /courses).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+if [ ! -x build/native/talvo ] || [ ! -x build/native/tools/fake_service/talvo-fake-service ]; then
+  cmake --preset native >/dev/null
+  cmake --build --preset native --target talvo talvo-fake-service
+fi
+origin=$(sed -n 's/^TALVO_SERVICE_ORIGIN:STRING=//p' build/native/CMakeCache.txt)
+
+export XDG_DATA_HOME="$root/build/demo-home"
+mkdir -p "$XDG_DATA_HOME/Ostrelle Talvo"
+out="$root/build/demo-service.out"
+: >"$out"
+build/native/tools/fake_service/talvo-fake-service --origin "$origin" --seed --print-login >"$out" 2>&1 &
+service=$!
+trap 'kill $service 2>/dev/null; wait $service 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  [ "$(wc -l <"$out")" -ge 2 ] && break
+  kill -0 $service 2>/dev/null || { cat "$out" >&2; exit 1; }
+  sleep 0.05
+done
+[ "$(wc -l <"$out")" -ge 2 ] || { echo "the demo service did not start" >&2; cat "$out" >&2; exit 1; }
+(umask 077 && sed -n 2p "$out" | tr -d '\n' >"$XDG_DATA_HOME/Ostrelle Talvo/terminal.login")
+echo "Demo service at $origin with sample courses; you are signed in. Try: ls, cd courses, tree, cat, find -name, grep." >&2
+build/native/talvo "$@"
