@@ -9,6 +9,14 @@
 
 namespace TalvoCli::Platform::Http {
 
+/// In milliseconds; the defaults are the program's.
+struct Timeouts {
+  int resolve = 10000;
+  int connect = 10000;
+  int send = 30000;
+  int receive = 60000;
+};
+
 /// What goes out. No proxy, cookie, credential or certificate setting: the platform's
 /// defaults apply (system proxy, certificate validation), redirects are never followed and
 /// no compression is asked for.
@@ -21,19 +29,8 @@ struct Request {
   std::string userAgent;
   std::string headers;               // "Name: value\r\n" lines, sent as they are; may be empty
   std::optional<std::string> body;   // none: no entity
+  Timeouts timeouts;
 };
-
-/// In milliseconds; the defaults are the program's.
-struct Timeouts {
-  int resolve = 10000;
-  int connect = 10000;
-  int send = 30000;
-  int receive = 60000;
-};
-
-/// The time-outs of every later exchange in the process (tests shorten them).
-void SetTimeouts(const Timeouts& timeouts);
-Timeouts GetTimeouts();
 
 /// Sizes of the texts read from the head, terminating null included: a longer value
 /// cannot be read and comes back as none.

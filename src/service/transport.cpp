@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -15,6 +16,9 @@ namespace TalvoCli::Win32 {
 namespace {
 
 namespace Http = Platform::Http;
+
+std::mutex timeoutsLock;
+Http::Timeouts timeoutsNow;
 
 constexpr std::string_view ContentType = "Content-Type: application/json\r\n";
 
@@ -169,6 +173,10 @@ std::optional<Response> Exchange(std::string_view method, std::string_view url,
   Http::Request request = ParseUrl(url);
   request.method = std::string(method);
   request.userAgent = "talvo-cli/" + std::string(Program::Version);
+  {
+    std::lock_guard lock(timeoutsLock);
+    request.timeouts = timeoutsNow;
+  }
   request.headers = headers.value_or("");
   if (body) request.headers += ContentType;  // also for an empty body, never without one
   request.body = body;
@@ -188,6 +196,11 @@ std::optional<Response> Send(std::string_view method, std::string_view url,
   // Valid text (the usual case) is moved, not copied: up to 4 MiB held once.
   response->Body = Utf::IsValid(bytes) ? std::move(bytes) : Utf::Sanitize(bytes);
   return response;
+}
+
+void SetTimeouts(const Http::Timeouts& timeouts) {
+  std::lock_guard lock(timeoutsLock);
+  timeoutsNow = timeouts;
 }
 
 }  // namespace TalvoCli::Win32

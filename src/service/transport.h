@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http.h"
+
 namespace TalvoCli::Win32 {
 
 struct Response {
@@ -35,5 +37,8 @@ std::optional<Response> Send(std::string_view method, std::string_view url,
                              const std::optional<std::string>& body);
 
 inline constexpr std::int64_t SendLimit = 4194304;
+
+/// The time-outs of every later exchange in the process (tests shorten them).
+void SetTimeouts(const Platform::Http::Timeouts& timeouts);
 
 }  // namespace TalvoCli::Win32

@@ -124,7 +124,7 @@ int Probe(const std::vector<std::string>& words) {
     std::fprintf(stderr, "talvo_http_probe: %s\n", e.what());
     return 2;
   }
-  if (options.timeouts) TalvoCli::Platform::Http::SetTimeouts(*options.timeouts);
+  if (options.timeouts) TalvoCli::Win32::SetTimeouts(*options.timeouts);
   nlohmann::json outcome;
   try {
     outcome = Run(options);

@@ -5,15 +5,12 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 namespace TalvoCli::Platform::Http {
 namespace {
 
-std::mutex timeoutsLock;
-Timeouts timeoutsNow;
 
 bool InitOnce() {
   // curl_global_init is not safe to race with other threads' first use; do it once here.
@@ -197,16 +194,6 @@ bool Configure(CURL* curl, const Request& request, const Timeouts& timeouts, con
 
 }  // namespace
 
-void SetTimeouts(const Timeouts& timeouts) {
-  std::lock_guard lock(timeoutsLock);
-  timeoutsNow = timeouts;
-}
-
-Timeouts GetTimeouts() {
-  std::lock_guard lock(timeoutsLock);
-  return timeoutsNow;
-}
-
 bool Perform(const Request& request, Receiver& receiver) {
   if (!InitOnce()) return false;
   Slist headers;  // outlives the handle that points at it
@@ -214,7 +201,7 @@ bool Perform(const Request& request, Receiver& receiver) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return false;
   Transfer transfer(curl.get(), receiver);
-  if (!Configure(curl.get(), request, GetTimeouts(), UrlOf(request), headers, transfer)) return false;
+  if (!Configure(curl.get(), request, request.timeouts, UrlOf(request), headers, transfer)) return false;
 
   const CURLcode result = curl_easy_perform(curl.get());
   if (transfer.failure()) {

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -100,26 +99,13 @@ std::optional<std::string> Query(const WinHttp& api, Internet request, DWORD lev
   return Utf::FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), length));
 }
 
-std::mutex timeoutsLock;
-Timeouts timeoutsNow;
-
 }  // namespace
-
-void SetTimeouts(const Timeouts& timeouts) {
-  std::lock_guard lock(timeoutsLock);
-  timeoutsNow = timeouts;
-}
-
-Timeouts GetTimeouts() {
-  std::lock_guard lock(timeoutsLock);
-  return timeoutsNow;
-}
 
 bool Perform(const Request& request, Receiver& receiver) {
   const WinHttp* api = Load();
   if (api == nullptr) return false;
   if (request.body && request.body->size() > MAXDWORD) return false;
-  const Timeouts timeouts = GetTimeouts();
+  const Timeouts& timeouts = request.timeouts;
 
   const std::u16string agent = Utf::ToUtf16(request.userAgent);
   const Owned session(*api, api->Open(Wide(agent), AccessTypeAutomaticProxy, nullptr, nullptr, 0));
