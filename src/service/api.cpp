@@ -1,5 +1,6 @@
 #include "service/api.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -20,6 +21,18 @@ std::optional<std::string> Text(const std::optional<Json>& object, const char* n
   const auto it = object->find(name);
   if (it == object->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// A token goes into a header line: one with a line break or another control character
+// could add header lines of its own, so such a token counts as absent.
+std::optional<std::string> Token(const std::optional<Json>& object, const char* name) {
+  std::optional<std::string> token = Text(object, name);
+  if (token && std::any_of(token->begin(), token->end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+      })) {
+    return std::nullopt;
+  }
+  return token;
 }
 
 std::optional<Json> ObjectOnly(std::optional<Json> node) {
@@ -53,11 +66,14 @@ bool IsDotSegment(std::string_view segment, int dots) {
 
 namespace ApiPath {
 
-bool IsV1(std::string_view path) {
+std::optional<std::string> Normalize(std::string_view path) {
   // The origin has no path of its own, so the address's path is this text up to the query;
   // text that does not start with "/" would run into the authority ("@host", ":port").
-  if (path.empty() || path.front() != '/') return false;
-  path = path.substr(0, path.find_first_of("?#"));
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  const std::size_t cut = path.find_first_of("?#");
+  std::string_view query = cut == std::string_view::npos ? std::string_view() : path.substr(cut);
+  query = query.substr(0, query.find('#'));  // a fragment is never sent
+  path = path.substr(0, cut);
   std::vector<std::string_view> kept;
   std::size_t start = 1;
   for (;;) {
@@ -75,7 +91,15 @@ bool IsV1(std::string_view path) {
     if (last) break;
     start = end + 1;
   }
-  return kept.size() >= 3 && kept[0] == "api" && kept[1] == "v1";
+  std::string normal;
+  for (const std::string_view segment : kept) normal.append("/").append(segment);
+  if (normal.empty()) normal = "/";
+  return normal.append(query);
+}
+
+bool IsV1(std::string_view path) {
+  const std::optional<std::string> normal = Normalize(path);
+  return normal && normal->starts_with("/api/v1/");
 }
 
 }  // namespace ApiPath
@@ -142,18 +166,20 @@ std::optional<Json> Api::Send(std::string_view method, std::string_view path,
                               const std::optional<std::string>& ifNoneMatch,
                               std::optional<std::string>& etag, bool retried) {
   etag.reset();
-  if (!ApiPath::IsV1(path)) Raise("not_v1");
+  // What is checked is what is sent: the path with its dot segments removed.
+  const std::optional<std::string> normal = ApiPath::Normalize(path);
+  if (!normal || !normal->starts_with("/api/v1/")) Raise("not_v1");
 
   // Another copy may have renewed, signed out or signed in since the last request. Only a
   // login of this client's own sign-in is taken over.
   Login = CurrentFamily();
   const std::optional<Json> used = Login;
-  const auto access = Text(used, "access_token");
+  const auto access = Token(used, "access_token");
   if (!access) Raise("not_logged_in");
 
   std::string headers = "Authorization: Bearer " + *access + "\r\nAccept: application/json\r\n";
   if (ifNoneMatch) headers += "If-None-Match: " + *ifNoneMatch + "\r\n";
-  const std::string url = std::string(Origin).append(path);
+  const std::string url = std::string(Origin).append(*normal);
   const auto response = ports_.Send(
       method, url, headers, body ? std::optional(JsonText::WriteEscaped(*body)) : std::nullopt);
   if (!response) Raise("unavailable");

@@ -125,6 +125,10 @@ namespace ApiPath {
 /// and fragment cut off, dot segments removed), begins with "/api/v1/".
 bool IsV1(std::string_view path);
 
+/// The path as it is sent: a backslash read as "/", dot segments removed (also written
+/// "%2e"), the query kept and a fragment cut off. None when it does not begin with "/".
+std::optional<std::string> Normalize(std::string_view path);
+
 }  // namespace ApiPath
 
 }  // namespace TalvoCli

@@ -164,6 +164,16 @@ class Collector : public Http::Receiver {
   Response response_;
 };
 
+bool WellFormedHeaderLines(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find("\r\n");
+    if (end == std::string_view::npos) return false;
+    if (text.substr(0, end).find_first_of("\r\n") != std::string_view::npos) return false;
+    text.remove_prefix(end + 2);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Response> Exchange(std::string_view method, std::string_view url,
@@ -171,6 +181,9 @@ std::optional<Response> Exchange(std::string_view method, std::string_view url,
                                  const std::optional<std::string>& body, const ByteSink& sink,
                                  std::int64_t maxBytes) {
   Http::Request request = ParseUrl(url);
+  // Each caller line ends with CR LF and holds no other line break: text that would start
+  // a header line of its own is never sent.
+  if (headers && !WellFormedHeaderLines(*headers)) return std::nullopt;
   request.method = std::string(method);
   request.userAgent = "talvo-cli/" + std::string(Program::Version);
   {

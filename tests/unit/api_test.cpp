@@ -209,6 +209,37 @@ TEST(ApiPath, OnlyPathsUnderTheFirstVersionPass) {
   for (const auto& c : cases) EXPECT_EQ(c.v1, ApiPath::IsV1(c.path)) << c.path;
 }
 
+TEST(ApiPath, WhatIsCheckedIsWhatIsSent) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> sent;
+  } cases[] = {
+      {"/api/v1/tree?course=a/../b", "/api/v1/tree?course=a/../b"},
+      {"/api/v1/a/../tree", "/api/v1/tree"},
+      {"/api/v1/./x/%2E/y", "/api/v1/x/y"},
+      {"/api\\v1\\tree", "/api/v1/tree"},
+      {"/api/v1/tree#part", "/api/v1/tree"},
+      {"/a/..", "/"},
+      {"api/v1/tree", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.sent, ApiPath::Normalize(c.path)) << c.path;
+}
+
+TEST_F(ApiTest, ThePathIsSentWithoutItsDotSegments) {
+  store.text = kA1;
+  Api api = Client();
+  http.On("GET", "/api/v1/tree").Reply(200, "{}");
+  Get(api, "/api/v1/x/../tree");
+  http.ExpectAllUsed();
+}
+
+TEST_F(ApiTest, ATokenThatWouldAddHeaderLinesCountsAsAbsent) {
+  store.text = R"({"access_token":"a1\r\nX-Other: 1","refresh_token":"r1","session_id":"s1"})";
+  Api api = Client();
+  EXPECT_EQ("not_logged_in", Raised([&] { Get(api, "/api/v1/tree"); }).Code);
+  EXPECT_TRUE(http.requests.empty());
+}
+
 TEST_F(ApiTest, NotV1ComesBeforeTheStoreIsRead) {
   for (const char* path : {"/api/v1", "/api/v2/x", "/api/v1/../x", "/api/v1/..?q=/api/v1/"}) {
     store.loads = 0;
