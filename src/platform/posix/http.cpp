@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include "text/utf.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -132,10 +134,10 @@ class Transfer {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || etagSeen_ || !EqualsIgnoringCase(line.substr(0, colon), "ETag")) return;
     // The first one counts, kept byte for byte; a value that would not fit the Windows
-    // client's buffer is unreadable there, so it is none here too.
+    // client's buffer (counted in UTF-16 units) is unreadable there, so it is none here too.
     etagSeen_ = true;
     const std::string_view value = TrimBlanks(line.substr(colon + 1));
-    if (value.size() < ETagChars) head_.etag = std::string(value);
+    if (Utf::Utf16Length(value) < ETagChars) head_.etag = std::string(value);
   }
 
   bool OnBodyData(std::string_view data) {
