@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/unicode.h"
 #include "text/utf.h"
@@ -100,48 +101,57 @@ class Writer {
  public:
   explicit Writer(Style style) : style_(style) {}
 
-  void Value(const Json& value) {
-    switch (value.type()) {
-      case Json::value_t::object: {
-        out_ += '{';
-        bool first = true;
-        for (const auto& [name, member] : value.items()) {
-          if (!first) out_ += ',';
-          first = false;
-          String(name);
-          out_ += ':';
-          Value(member);
-        }
-        out_ += '}';
-        break;
+  // Iterative: trees built by the program (a course's entries nest as deep as the service
+  // says) may be far deeper than the stack allows for recursion.
+  void Value(const Json& root) {
+    struct Frame {
+      const Json* node;
+      Json::const_iterator next;
+      bool first;
+    };
+    std::vector<Frame> open;
+    const auto start = [&](const Json& value) {
+      if (value.is_object() || value.is_array()) {
+        out_ += value.is_object() ? '{' : '[';
+        open.push_back({&value, value.cbegin(), true});
+      } else {
+        Scalar(value);
       }
-      case Json::value_t::array: {
-        out_ += '[';
-        bool first = true;
-        for (const auto& element : value) {
-          if (!first) out_ += ',';
-          first = false;
-          Value(element);
-        }
-        out_ += ']';
-        break;
+    };
+    start(root);
+    while (!open.empty()) {
+      Frame& frame = open.back();
+      if (frame.next == frame.node->cend()) {
+        out_ += frame.node->is_object() ? '}' : ']';
+        open.pop_back();
+        continue;
       }
-      case Json::value_t::string:
-        String(value.get_ref<const std::string&>());
-        break;
-      case Json::value_t::discarded:
-        out_ += "null";
-        break;
-      default:
-        // Integers print exactly; fractions in nlohmann's shortest round-trip form.
-        out_ += value.dump();
-        break;
+      if (!frame.first) out_ += ',';
+      frame.first = false;
+      if (frame.node->is_object()) {
+        String(frame.next.key());
+        out_ += ':';
+      }
+      const Json& child = *frame.next;
+      ++frame.next;
+      start(child);  // may grow `open`: `frame` is not used after this
     }
   }
 
   std::string Take() { return std::move(out_); }
 
  private:
+  void Scalar(const Json& value) {
+    if (value.is_string()) {
+      String(value.get_ref<const std::string&>());
+    } else if (value.is_discarded()) {
+      out_ += "null";
+    } else {
+      // Integers print exactly; fractions in nlohmann's shortest round-trip form.
+      out_ += value.dump();
+    }
+  }
+
   void String(std::string_view text) {
     out_ += '"';
     std::size_t pos = 0;

@@ -237,5 +237,20 @@ TEST(JsonWrite, ParseReadsBackWhatWasWritten) {
   }
 }
 
+TEST(JsonWrite, DeepTreesBuiltByTheProgramDoNotExhaustTheStack) {
+  // Parsing stops at 64 levels, but trees the program builds itself (a course's entries)
+  // can nest as deep as the service's depths say.
+  constexpr int kDepth = 100000;
+  Json nested = Json::array();
+  for (int i = 1; i < kDepth; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(nested));
+    nested = std::move(outer);
+  }
+  const std::string expected = std::string(kDepth, '[') + std::string(kDepth, ']');
+  EXPECT_EQ(expected, JsonText::WriteRelaxed(nested));
+  EXPECT_EQ(expected, JsonText::WriteEscaped(nested));
+}
+
 }  // namespace
 }  // namespace TalvoCli
