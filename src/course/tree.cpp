@@ -42,7 +42,9 @@ void Tree(Node& place, std::string_view indent) {
   if (place.Kind == "page") return;
   Node* from = &place;
   std::string prefix(indent);
-  if (place.Kind == "root") {
+  // The real root (not an entry that the service happens to call "root"): its only child
+  // is the courses folder.
+  if (place.Parent == nullptr && place.Children && !place.Children->empty()) {
     from = place.Children->front();
     prefix = "  ";
   }
@@ -77,7 +79,7 @@ void Tree(Node& place, std::string_view indent) {
 
 Json NodeJson(Node& place, bool deep) {
   Json top = PlaceObject(place, place.Path());
-  if (!deep || place.Kind == "page" || place.Kind == "root") return top;
+  if (!deep || place.Kind == "page" || place.Parent == nullptr) return top;
   // Each children array is filled whole before anything below it is, so the pointers into
   // it stay valid while the stack holds them.
   std::vector<std::pair<Node*, Json*>> open{{&place, &top}};

@@ -205,6 +205,19 @@ TEST_F(NavigationTest, TreeOfACourseDrawsEverythingBelowWithOneLoad) {
   EXPECT_EQ(Line("/courses/Algebra/Unit 1/Fractions/Sommes"), Out());
 }
 
+TEST_F(NavigationTest, AnEntryTheServiceCallsRootIsAnOrdinaryEntry) {
+  // Only the real root stands for the courses folder below it; an entry of that kind has
+  // no children to take the first of.
+  const std::string course = R"({"entries":[{"kind":"root","id":"r1","title":"Odd"}]})";
+  for (const bool json : {false, true}) {
+    CoursesLoad();
+    context_.transport.Get("/api/v1/tree?course=c1", course);
+    EXPECT_EQ(0, Run({"tree", "/courses/Algebra/r1"}, json));
+    EXPECT_NE(std::string::npos, Out().find("/courses/Algebra/")) << Out();
+    EXPECT_EQ("", Err());
+  }
+}
+
 TEST_F(NavigationTest, TreeJsonIsTheDeepPlaceObject) {
   EXPECT_EQ(0, Run({"tree"}, true));
   EXPECT_EQ(Line(R"({"id":"","kind":"root","title":"","path":"/"})"), Out());
