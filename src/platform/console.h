@@ -13,8 +13,10 @@ void RestrictLibrarySearch();
 /// the output switch failed (there is no console when the streams are pipes).
 bool SwitchConsoleToUtf8();
 
-/// Writes the bytes (UTF-8) as they are: no translation of line ends.
-void Write(Stream stream, std::string_view utf8);
+/// Writes the bytes (UTF-8) as they are: no translation of line ends. False when they could
+/// not be written (a full disk, a device error); a reader that went away (a closed pipe) is
+/// not a failure: the rest of the output simply has nowhere to go.
+bool Write(Stream stream, std::string_view utf8);
 
 /// The platform's line terminator.
 std::string_view LineEnd();

@@ -92,9 +92,13 @@ std::optional<std::string> Normalize(std::string_view path) {
     start = end + 1;
   }
   std::string normal;
-  for (const std::string_view segment : kept) normal.append("/").append(segment);
-  if (normal.empty()) normal = "/";
-  return normal.append(query);
+  for (const std::string_view segment : kept) {
+    normal += '/';
+    normal += segment;
+  }
+  if (normal.empty()) normal += '/';
+  normal += query;
+  return normal;
 }
 
 bool IsV1(std::string_view path) {

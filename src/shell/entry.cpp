@@ -18,6 +18,11 @@ int RunProcess(std::vector<std::string> words) noexcept {
   }
   try {
     Out::Flush();
+    if (Out::WriteFailed()) {
+      // Output that was lost is not a success, whatever the command gave.
+      Out::Error("talvo: the output could not be written.");
+      if (code == 0) code = 1;
+    }
   } catch (...) {
   }
   return code;

@@ -23,7 +23,7 @@ class ConsoleSink final : public Sink {
   void Write(Platform::Stream stream, std::string_view bytes) override {
     if (stream == Platform::Stream::Err) {
       Flush();
-      Platform::Write(Platform::Stream::Err, bytes);
+      if (!Platform::Write(Platform::Stream::Err, bytes)) failed = true;
       return;
     }
     held_.append(bytes);
@@ -31,9 +31,11 @@ class ConsoleSink final : public Sink {
   }
   void Flush() override {
     if (held_.empty()) return;
-    Platform::Write(Platform::Stream::Out, held_);
+    if (!Platform::Write(Platform::Stream::Out, held_)) failed = true;
     held_.clear();
   }
+
+  bool failed = false;
 
  private:
   static constexpr std::size_t kHoldLimit = 1 << 16;
@@ -116,6 +118,8 @@ void Prompt(std::string_view text) {
 void Raw(std::string_view text) { Current().Write(Platform::Stream::Out, text); }
 
 void Flush() { Current().Flush(); }
+
+bool WriteFailed() { return Console().failed; }
 
 Sink* SetSink(Sink* sink) {
   Sink* previous = current;

@@ -32,6 +32,10 @@ void Raw(std::string_view text);
 /// Sends what standard output holds to the console. Standard error is never held back.
 void Flush();
 
+/// True once some output could not be written (a full disk, a device error), so the run
+/// must not end as a success.
+bool WriteFailed();
+
 /// Where output goes. Tests put a recording sink in place of the console.
 class Sink {
  public:

@@ -81,6 +81,17 @@ TEST_P(CommandLine, UnbuiltBranchesSayNotAvailableAndFail) {
   }
 }
 
+// Linux only: Wine does not report a full device to the Windows program.
+TEST(CommandLineOutput, LostOutputIsNotASuccess) {
+  const Outcome got = TalvoE2e::Run({"/bin/sh", "-c", std::string("exec '") + TALVO_EXE + "' --version >/dev/full"});
+  EXPECT_EQ(1, got.code);
+  EXPECT_EQ("talvo: the output could not be written.\n", got.err);
+  // A reader that goes away early is not a failure.
+  const Outcome closed = TalvoE2e::Run({"/bin/sh", "-c", std::string("'") + TALVO_EXE + "' --help | head -c 1"});
+  EXPECT_EQ(0, closed.code);
+  EXPECT_EQ("", closed.err);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, CommandLine, ::testing::Values(Build::Native, Build::Windows), BuildName);
 
 }  // namespace

@@ -14,9 +14,10 @@ bool SwitchConsoleToUtf8() {
   return out;
 }
 
-void Write(Stream stream, std::string_view utf8) {
+bool Write(Stream stream, std::string_view utf8) {
   HANDLE h = ::GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE || utf8.empty()) return;
+  // No stream at all (a program started without one) has nowhere to show anything.
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || utf8.empty()) return true;
   DWORD mode = 0;
   if (::GetConsoleMode(h, &mode)) {
     // A console takes UTF-16 whole; UTF-8 bytes could be split between two writes.
@@ -25,19 +26,26 @@ void Write(Stream stream, std::string_view utf8) {
     std::size_t left = wide.size();
     while (left > 0) {
       DWORD done = 0;
-      const DWORD chunk = static_cast<DWORD>(left > 16384 ? 16384 : left);
-      if (!::WriteConsoleW(h, p, chunk, &done, nullptr) || done == 0) return;
+      DWORD chunk = static_cast<DWORD>(left > 16384 ? 16384 : left);
+      // Never end a piece between the two halves of a surrogate pair.
+      if (chunk < left && p[chunk - 1] >= 0xD800 && p[chunk - 1] <= 0xDBFF) --chunk;
+      if (!::WriteConsoleW(h, p, chunk, &done, nullptr) || done == 0) return false;
       p += done;
       left -= done;
     }
-    return;
+    return true;
   }
   while (!utf8.empty()) {
     DWORD done = 0;
     const DWORD chunk = static_cast<DWORD>(utf8.size() > (1u << 20) ? (1u << 20) : utf8.size());
-    if (!::WriteFile(h, utf8.data(), chunk, &done, nullptr) || done == 0) return;
+    if (!::WriteFile(h, utf8.data(), chunk, &done, nullptr)) {
+      const DWORD error = ::GetLastError();
+      return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+    }
+    if (done == 0) return false;
     utf8.remove_prefix(done);
   }
+  return true;
 }
 
 std::string_view LineEnd() { return "\r\n"; }
