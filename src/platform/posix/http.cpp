@@ -1,8 +1,7 @@
 #include "platform/http.h"
 
-#include "text/utf.h"
-
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <exception>
@@ -10,15 +9,52 @@
 #include <string>
 #include <utility>
 
+#include "text/utf.h"
+
 namespace TalvoCli::Platform::Http {
 namespace {
 
 
-bool InitOnce() {
-  // curl_global_init is not safe to race with other threads' first use; do it once here.
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
+// libcurl and the libraries it pulls in are loaded on the first exchange, not at start-up:
+// linked directly they cost every run (talvo --version included) several milliseconds.
+struct Curl {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL* curl, CURLoption option, ...);
+  CURLcode (*easy_getinfo)(CURL* curl, CURLINFO info, ...);
+  CURLcode (*easy_perform)(CURL* curl);
+  void (*easy_cleanup)(CURL* curl);
+  curl_slist* (*slist_append)(curl_slist* list, const char* text);
+  void (*slist_free_all)(curl_slist* list);
+};
+
+template <class Function>
+bool Bind(void* library, const char* name, Function& into) {
+  into = reinterpret_cast<Function>(::dlsym(library, name));
+  return into != nullptr;
 }
+
+// None when libcurl is missing; then every exchange is no response.
+const Curl* Load() {
+  static const Curl* loaded = [] () -> const Curl* {
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static Curl curl;
+    const bool bound = Bind(library, "curl_global_init", curl.global_init) &&
+                       Bind(library, "curl_easy_init", curl.easy_init) &&
+                       Bind(library, "curl_easy_setopt", curl.easy_setopt) &&
+                       Bind(library, "curl_easy_getinfo", curl.easy_getinfo) &&
+                       Bind(library, "curl_easy_perform", curl.easy_perform) &&
+                       Bind(library, "curl_easy_cleanup", curl.easy_cleanup) &&
+                       Bind(library, "curl_slist_append", curl.slist_append) &&
+                       Bind(library, "curl_slist_free_all", curl.slist_free_all);
+    // curl_global_init is not safe to race with other threads' first use; it runs once here.
+    if (!bound || curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    return &curl;
+  }();
+  return loaded;
+}
+
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -39,14 +75,18 @@ std::string_view WithoutLineEnd(std::string_view line) {
 }
 
 struct Slist {
-  curl_slist* list = nullptr;
-  ~Slist() { curl_slist_free_all(list); }
+  explicit Slist(const Curl& api) : curl(api) {}
+  ~Slist() { curl.slist_free_all(list); }
+  Slist(const Slist&) = delete;
+  Slist& operator=(const Slist&) = delete;
   bool Add(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
+    curl_slist* grown = curl.slist_append(list, line.c_str());
     if (grown == nullptr) return false;
     list = grown;
     return true;
   }
+  const Curl& curl;
+  curl_slist* list = nullptr;
 };
 
 // Exactly the caller's header lines go out. curl would add "Accept: */*" and, for larger
@@ -127,7 +167,7 @@ class Transfer {
     }
     if (line.empty()) {
       long code = 0;
-      curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+      Load()->easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 200 || code < 100) DeliverHead();  // an informational head is followed by another
       return;
     }
@@ -169,9 +209,10 @@ bool Configure(CURL* curl, const Request& request, const Timeouts& timeouts, con
   // Whole seconds of less than 1 byte/s end the exchange: the nearest curl has to a receive
   // time-out. It also covers a stalled upload, which has no time-out of its own in curl.
   const long stallSeconds = std::max(1L, (static_cast<long>(timeouts.receive) + 999) / 1000);
-  bool ok = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  const auto setopt = Load()->easy_setopt;
+  bool ok = setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
-    ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK;
+    ok = ok && setopt(curl, option, value) == CURLE_OK;
   };
   set(CURLOPT_NOSIGNAL, 1L);  // exchanges run on any thread; no SIGALRM around name resolution
   set(CURLOPT_PATH_AS_IS, 1L);  // the path goes out as given, "/../" included
@@ -197,15 +238,16 @@ bool Configure(CURL* curl, const Request& request, const Timeouts& timeouts, con
 }  // namespace
 
 bool Perform(const Request& request, Receiver& receiver) {
-  if (!InitOnce()) return false;
-  Slist headers;  // outlives the handle that points at it
+  const Curl* api = Load();
+  if (api == nullptr) return false;
+  Slist headers(*api);  // outlives the handle that points at it
   if (!BuildHeaders(request, headers)) return false;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(api->easy_init(), api->easy_cleanup);
   if (!curl) return false;
   Transfer transfer(curl.get(), receiver);
   if (!Configure(curl.get(), request, request.timeouts, UrlOf(request), headers, transfer)) return false;
 
-  const CURLcode result = curl_easy_perform(curl.get());
+  const CURLcode result = api->easy_perform(curl.get());
   if (transfer.failure()) {
     curl.reset();
     std::rethrow_exception(transfer.failure());
