@@ -1,8 +1,10 @@
 #include "course/places.h"
 
+#include <unordered_set>
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <unordered_set>
 
 #include "course/answer.h"
 #include "service/api.h"
@@ -62,12 +64,33 @@ Node Fresh(std::string kind, std::string id, std::string title, Node* parent,
 }  // namespace
 
 Places::Places(Api& service)
-    : Service(service), Root(arena_.emplace_back(Fresh("root", {}, {}, nullptr, {}, {}))) {
+    : Service(service),
+      Root(*arena_.emplace_back(std::make_unique<Node>(Fresh("root", {}, {}, nullptr, {}, {})))) {
   Node& folder = Make(Fresh("courses", {}, {}, &Root, {}, {}));
   Root.Children = std::vector<Node*>{&folder};
 }
 
-Node& Places::Make(Node node) { return arena_.emplace_back(std::move(node)); }
+Node& Places::Make(Node node) { return *arena_.emplace_back(std::make_unique<Node>(std::move(node))); }
+
+void Places::Collect(const Node* held) {
+  // Only once the arena has doubled since the last collection: a walk before every command
+  // would cost more than it frees.
+  if (arena_.size() < 2 * kept_ + 64) return;
+  // What the tree reaches, and whatever the held place and each of its parents reach: a
+  // held place may sit in a list that was replaced, and walking up from it (cd ..) must only
+  // ever meet live nodes.
+  std::unordered_set<const Node*> reached;
+  std::vector<const Node*> pending{&Root};
+  for (const Node* node = held; node != nullptr; node = node->Parent) pending.push_back(node);
+  while (!pending.empty()) {
+    const Node* node = pending.back();
+    pending.pop_back();
+    if (!reached.insert(node).second || !node->Children) continue;
+    for (const Node* child : *node->Children) pending.push_back(child);
+  }
+  std::erase_if(arena_, [&](const std::unique_ptr<Node>& node) { return !reached.count(node.get()); });
+  kept_ = arena_.size();
+}
 
 std::vector<Node*> Places::ChildrenOf(Node& node) {
   Load(node);

@@ -3,8 +3,8 @@
 // their contents, fetched on demand with conditional requests, and the resolution of typed
 // paths. Nothing here prints; lookup failures are raised as ApiError.
 #include <cstddef>
-#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,10 +54,10 @@ class ListingLines {
 };
 
 class Places {
-  // Every node made lives until the Places does, so a node that a caller holds (the current
-  // place) stays whole after the list that held it was replaced. Declared first: Root lives
-  // in it.
-  std::deque<Node> arena_;
+  // Every node made lives until Collect finds it unreachable, so a node that a caller holds
+  // stays whole after the list that held it was replaced. Declared first: Root lives in it.
+  std::vector<std::unique_ptr<Node>> arena_;
+  std::size_t kept_ = 0;  // nodes alive after the last Collect
 
  public:
   /// The root and the courses folder, not loaded; sends nothing.
@@ -103,6 +103,14 @@ class Places {
 
   /// The word shown for a kind in long listings.
   static std::string Label(std::string_view kind);
+
+  /// Frees the nodes that replaced lists left behind, keeping what the tree reaches and
+  /// `held` with its parents and everything below it. Only between commands: a node any
+  /// caller still holds, other than `held`, would be freed. Cheap when nothing was replaced.
+  void Collect(const Node* held);
+
+  /// How many nodes are alive.
+  std::size_t Nodes() const { return arena_.size(); }
 
  private:
   Node& Make(Node node);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "course/navigation.h"
+#include "course/places.h"
 #include "shell/config.h"
 #include "shell/messages.h"
 #include "shell/out.h"
@@ -64,6 +65,9 @@ int NotInThisBuild(std::string_view what) {
 namespace TalvoCli::Program {
 
 int Command(std::span<const std::string> words, bool interactive) {
+  // Between commands nothing but the current place holds a node: the time to free what
+  // replaced lists left behind in a long session.
+  if (Places != nullptr) Places->Collect(Here);
   const std::string& name = words.front();
   const Commands::Row* row = Commands::Find(name);
   if (row == nullptr) {

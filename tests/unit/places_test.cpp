@@ -121,6 +121,27 @@ TEST_F(PlacesTest, UnchangedAnswerKeepsTheSameNodes) {
   EXPECT_EQ("\"v1\"", http_.requests[3].Condition());
 }
 
+TEST_F(PlacesTest, ReplacedListsAreFreedButAHeldPlaceStaysWhole) {
+  Node& algebra = LoadAlgebra();
+  Node* held = algebra.Children->at(1);  // Unit 10, with Deep below it
+  const std::size_t alive = places_.Nodes();
+  // A service without ETags answers every lookup in full: each load makes new nodes.
+  std::size_t most = 0;
+  for (int i = 0; i < 200; ++i) {
+    http_.Get("/api/v1/tree", kCourses);
+    places_.Load(Folder());
+    places_.Collect(held);
+    most = std::max(most, places_.Nodes());
+  }
+  EXPECT_LE(most, 2 * alive + 64 + 3);
+  // The held place, its parents and what they hold are intact (the sanitizers would see a
+  // freed node here).
+  EXPECT_EQ("/courses/Algebra/Unit 10", held->Path());
+  EXPECT_EQ("Unit 1(section) {Intro(page), Intro(activity), Quiz(evaluation)}",
+            Shape(*held->Parent->Children->at(0)));
+  EXPECT_EQ("Deep(activity)", Shape(*held->Children->at(0)).substr(0, 14));
+}
+
 TEST_F(PlacesTest, NewCourseListSendsNoConditionForItsCourses) {
   http_.Get("/api/v1/tree", kCourses, "\"list1\"");
   places_.Load(Folder());
