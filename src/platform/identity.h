@@ -24,7 +24,8 @@ std::optional<std::string> TokenUser(NativeHandle process);
 std::optional<std::string> ProcessSid(std::uint32_t processId);
 
 /// SID text of the owner recorded for a kernel object (POSIX: the owner of what the
-/// descriptor refers to); none when no owner is recorded.
+/// descriptor refers to; for a connected socket, the user at the other end); none when no
+/// owner is recorded.
 std::optional<std::string> OwnerSid(NativeHandle object);
 
 /// The SID text of the user running this program, read afresh.

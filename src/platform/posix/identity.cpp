@@ -1,5 +1,6 @@
 #include "platform/identity.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,8 +28,19 @@ std::optional<std::string> ProcessSid(std::uint32_t processId) {
 
 std::optional<std::string> OwnerSid(NativeHandle object) {
   if (object < 0 || object > 0x7FFFFFFF) return std::nullopt;
+  const int fd = static_cast<int>(object);
   struct stat info {};
-  if (::fstat(static_cast<int>(object), &info) != 0) return std::nullopt;
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  if (S_ISSOCK(info.st_mode)) {
+    // A connected socket's descriptor belongs to whoever made it, this process included; the
+    // owner that counts is the user at the other end.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
+      return std::nullopt;
+    }
+    return std::to_string(peer.uid);
+  }
   return std::to_string(info.st_uid);
 }
 
