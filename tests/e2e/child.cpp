@@ -47,14 +47,17 @@ std::vector<std::string> ChildEnvironment(const Environment& environment) {
   return entries;
 }
 
-Outcome Run(const std::vector<std::string>& argv, const std::string& input,
-            std::chrono::milliseconds limit, const Environment& environment) {
-  Pipe in, out, err;
+int Spawn(const std::vector<std::string>& argv, const Environment& environment, int in, int out,
+          int err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  if (in < 0) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -66,6 +69,13 @@ Outcome Run(const std::vector<std::string>& argv, const std::string& input,
   const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+Outcome Run(const std::vector<std::string>& argv, const std::string& input,
+            std::chrono::milliseconds limit, const Environment& environment) {
+  Pipe in, out, err;
+  const pid_t pid = Spawn(argv, environment, in.fd[0], out.fd[1], err.fd[1]);
   in.Close(0);
   out.Close(1);
   err.Close(1);

@@ -25,4 +25,9 @@ Outcome Run(const std::vector<std::string>& argv, const std::string& input = {},
 /// This process's environment with `environment` applied, as "NAME=value" entries.
 std::vector<std::string> ChildEnvironment(const Environment& environment);
 
+/// Starts argv[0] (searched on PATH) with its standard streams on these descriptors (stdin
+/// -1: /dev/null) and the environment; gives its process id. Throws when it cannot start.
+int Spawn(const std::vector<std::string>& argv, const Environment& environment, int in, int out,
+          int err);
+
 }  // namespace TalvoE2e
