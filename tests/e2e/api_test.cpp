@@ -82,14 +82,7 @@ class ServiceClient : public TalvoTest {
   }
 
   std::vector<std::string> ProbeArgv(const std::vector<std::string>& words) const {
-    std::vector<std::string> argv;
-    if (GetParam() == Build::Windows) {
-      argv = {TALVO_WINE, std::string(TALVO_WINDOWS_PROBE_DIR) + "/talvo_api_probe.exe"};
-    } else {
-      argv = {std::string(TALVO_PROBE_DIR) + "/talvo_api_probe"};
-    }
-    argv.insert(argv.end(), words.begin(), words.end());
-    return argv;
+    return TalvoTest::ProbeArgv("api", words);
   }
 
   /// The native store lives in the test's own data folder, never the user's.

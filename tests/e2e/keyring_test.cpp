@@ -55,14 +55,7 @@ class Keyring : public TalvoTest {
   fs::path DataFolder() const { return root_ / "data" / "Ostrelle Talvo"; }
 
   std::vector<std::string> ProbeArgv(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv;
-    if (Windows()) {
-      argv = {TALVO_WINE, std::string(TALVO_WINDOWS_PROBE_DIR) + "/talvo_keyring_probe.exe"};
-    } else {
-      argv = {std::string(TALVO_PROBE_DIR) + "/talvo_keyring_probe"};
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
+    return TalvoTest::ProbeArgv("keyring", args);
   }
   Environment Env() const { return {{"XDG_DATA_HOME", (root_ / "data").string()}}; }
 

@@ -60,15 +60,8 @@ class Navigation : public TalvoTest {
   /// talvo with the words; natively its data folder is the test's own.
   Outcome Run(const std::vector<std::string>& words, Environment environment = {},
               const std::string& input = {}) const {
-    std::vector<std::string> argv;
-    if (GetParam() == Build::Windows) {
-      argv = {TALVO_WINE, TALVO_WINDOWS_EXE};
-    } else {
-      argv = {TALVO_EXE};
-    }
-    argv.insert(argv.end(), words.begin(), words.end());
     environment.emplace_back("XDG_DATA_HOME", temp_.string());
-    return TalvoE2e::Run(argv, input, 120s, environment);
+    return TalvoE2e::Run(TalvoArgv(words), input, 120s, environment);
   }
 
   std::string Lines(std::initializer_list<std::string> lines) const {
@@ -95,14 +88,7 @@ class Navigation : public TalvoTest {
   }
 
   Outcome Probe(const std::string& name, const std::vector<std::string>& words) const {
-    std::vector<std::string> argv;
-    if (GetParam() == Build::Windows) {
-      argv = {TALVO_WINE, std::string(TALVO_WINDOWS_PROBE_DIR) + "/talvo_" + name + "_probe.exe"};
-    } else {
-      argv = {std::string(TALVO_PROBE_DIR) + "/talvo_" + name + "_probe"};
-    }
-    argv.insert(argv.end(), words.begin(), words.end());
-    return TalvoE2e::Run(argv, {}, 120s, {{"XDG_DATA_HOME", temp_.string()}});
+    return TalvoE2e::Run(ProbeArgv(name, words), {}, 120s, {{"XDG_DATA_HOME", temp_.string()}});
   }
 
   // The stored login and the settings file (with its saved location) of the Wine prefix.

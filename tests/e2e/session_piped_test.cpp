@@ -27,13 +27,7 @@ class PipedSession : public TalvoTest {
   // talvo without words, reading `input`; its own data folder, so nothing of the user's is
   // read, and a known shell.
   Outcome Session(const std::string& input) {
-    std::vector<std::string> argv;
-    if (GetParam() == Build::Windows) {
-      argv = {TALVO_WINE, TALVO_WINDOWS_EXE};
-    } else {
-      argv = {TALVO_EXE};
-    }
-    return TalvoE2e::Run(argv, input, std::chrono::seconds(60),
+    return TalvoE2e::Run(TalvoArgv(), input, std::chrono::seconds(60),
                          {{"XDG_DATA_HOME", dataHome_.string()}, {"SHELL", "/bin/sh"}});
   }
 

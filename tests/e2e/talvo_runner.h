@@ -24,16 +24,31 @@ class TalvoTest : public ::testing::TestWithParam<Build> {
     }
   }
 
+  /// The command line that starts talvo of the build under test with the words.
+  std::vector<std::string> TalvoArgv(const std::vector<std::string>& words = {}) const {
+    return WithWords(GetParam() == Build::Windows ? std::vector<std::string>{TALVO_WINE, TALVO_WINDOWS_EXE}
+                                                  : std::vector<std::string>{TALVO_EXE},
+                     words);
+  }
+
+  /// The same for the probe program talvo_<name>_probe of the build under test.
+  std::vector<std::string> ProbeArgv(const std::string& name, const std::vector<std::string>& words) const {
+    const std::string program = "/talvo_" + name + "_probe";
+    return WithWords(GetParam() == Build::Windows
+                         ? std::vector<std::string>{TALVO_WINE, TALVO_WINDOWS_PROBE_DIR + program + ".exe"}
+                         : std::vector<std::string>{TALVO_PROBE_DIR + program},
+                     words);
+  }
+
   /// Runs talvo with the words; `input` goes to its standard input.
   Outcome Talvo(const std::vector<std::string>& words, const std::string& input = {}) {
-    std::vector<std::string> argv;
-    if (GetParam() == Build::Windows) {
-      argv = {TALVO_WINE, TALVO_WINDOWS_EXE};
-    } else {
-      argv = {TALVO_EXE};
-    }
+    return TalvoE2e::Run(TalvoArgv(words), input);
+  }
+
+  static std::vector<std::string> WithWords(std::vector<std::string> argv,
+                                            const std::vector<std::string>& words) {
     argv.insert(argv.end(), words.begin(), words.end());
-    return TalvoE2e::Run(argv, input);
+    return argv;
   }
 
   /// One printed line with the line end of the build under test.

@@ -71,14 +71,7 @@ std::string Url(const RawHttpServer& server, const std::string& target) {
 class Transport : public TalvoTest {
  protected:
   std::vector<std::string> ProbeArgv(const std::vector<std::string>& words) const {
-    std::vector<std::string> argv;
-    if (GetParam() == Build::Windows) {
-      argv = {TALVO_WINE, std::string(TALVO_WINDOWS_PROBE_DIR) + "/talvo_http_probe.exe"};
-    } else {
-      argv = {std::string(TALVO_PROBE_DIR) + "/talvo_http_probe"};
-    }
-    argv.insert(argv.end(), words.begin(), words.end());
-    return argv;
+    return TalvoTest::ProbeArgv("http", words);
   }
 
   /// The probe's one line, parsed. The transport prints nothing of its own on any path.
