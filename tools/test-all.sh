@@ -14,8 +14,12 @@ trap wine_session_end EXIT
 tools/test-ca.sh build/test-ca
 export TALVO_TEST_CA_DIR="$root/build/test-ca"
 
-cmake --preset windows
+# TALVO_TEST_ORIGIN moves the tests' local service (both builds) off the default port, so that
+# two checkouts can run their tests at once.
+origin=()
+if [ -n "${TALVO_TEST_ORIGIN:-}" ]; then origin=(-DTALVO_SERVICE_ORIGIN="$TALVO_TEST_ORIGIN"); fi
+cmake --preset windows "${origin[@]}"
 cmake --build --preset windows
-cmake --preset asan -DTALVO_WINDOWS_BUILD_DIR="$root/build/windows"
+cmake --preset asan -DTALVO_WINDOWS_BUILD_DIR="$root/build/windows" "${origin[@]}"
 cmake --build --preset asan
 ctest --test-dir build/asan --output-on-failure --parallel 8
