@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "course/assistant.h"
 #include "course/places.h"
 #include "platform/console.h"
 #include "service/api.h"
@@ -41,6 +42,23 @@ bool IsSelfInstallWord(const std::string& word) {
   return word == "install" || word == "uninstall" || word == "update";
 }
 
+// One request to the assistant from the command line: every word but "--yes", which
+// confirms in advance.
+int Ask(std::span<const std::string> words) {
+  std::string request;
+  bool yes = false, first = true;
+  for (const std::string& word : words) {
+    if (word == "--yes") {
+      yes = true;
+      continue;
+    }
+    if (!first) request += ' ';
+    request += word;
+    first = false;
+  }
+  return Turn(request, false, yes);
+}
+
 int Dispatch(std::vector<std::string>& words) {
   if (words.empty()) {
     // The double-click install offer goes here, before the session.
@@ -60,7 +78,7 @@ int Dispatch(std::vector<std::string>& words) {
   }
   if (first == "-p") {
     if (words.size() == 1) return Usage();
-    return Commands::NotInThisBuild("the assistant");
+    return Ask(std::span(words).subspan(1));
   }
   RestoreLocation();
   return Command(words, false);

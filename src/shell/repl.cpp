@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "course/assistant.h"
 #include "course/navigation.h"
 #include "course/places.h"
 #include "platform/process.h"
@@ -107,8 +108,7 @@ ReplContext ReplContext::Default() {
   context.shell = [](std::string_view command) { Shell(command); };
   context.command = [](std::span<const std::string> words) { return Command(words, true); };
   context.navigation = [](std::string_view line) { return Navigation(line); };
-  // Assistant turns arrive with the assistant; until then a turn says so and fails.
-  context.turn = [](std::string_view) { return Commands::NotInThisBuild("the assistant"); };
+  context.turn = [](std::string_view line) { return Turn(line, true, false); };
   return context;
 }
 
@@ -156,6 +156,15 @@ LineSource SetLineSource(LineSource source) {
   LineSource previous = std::move(Source());
   Source() = std::move(source);
   return previous;
+}
+
+std::optional<std::string> ReadAnswerLine() {
+  std::optional<std::string> line = NextPhysicalLine();
+  if (!line) return line;
+  std::size_t start = 0;
+  while (std::string_view(*line).substr(start).starts_with(kByteOrderMark)) start += kByteOrderMark.size();
+  line->erase(0, start);
+  return line;
 }
 
 std::optional<std::string> ReadLine() {

@@ -63,6 +63,10 @@ LineSource SetLineSource(LineSource source);
 /// physical line are dropped. None at the end of input when nothing was gathered.
 std::optional<std::string> ReadLine();
 
+/// One physical line, for an answer to a question: no continuation, byte-order marks at its
+/// start dropped. None at the end of input.
+std::optional<std::string> ReadAnswerLine();
+
 /// The words of a line: spaces (U+0020 only) separate words outside double quotation marks;
 /// a quotation mark switches quoting and is dropped; there are no escapes and no empty words.
 std::vector<std::string> Words(std::string_view line);

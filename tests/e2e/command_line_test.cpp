@@ -72,13 +72,17 @@ TEST_P(CommandLine, FrenchUsageKeepsItsLayout) {
 }
 
 TEST_P(CommandLine, UnbuiltBranchesSayNotAvailableAndFail) {
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"-p", "fix", "--yes"}, {"install"}}) {
-    const Outcome got = Talvo(words);
-    EXPECT_EQ(1, got.code) << ::testing::PrintToString(words);
-    EXPECT_EQ("", got.out);
-    EXPECT_NE(std::string::npos, got.err.find("not available in this build")) << got.err;
-  }
+  const Outcome got = Talvo({"install"});
+  EXPECT_EQ(1, got.code);
+  EXPECT_EQ("", got.out);
+  EXPECT_NE(std::string::npos, got.err.find("not available in this build")) << got.err;
+}
+
+TEST_P(CommandLine, AssistantRequestSignedOutNeedsSignIn) {
+  const Outcome got = Talvo({"-p", "fix", "--yes"});
+  EXPECT_EQ(4, got.code);
+  EXPECT_EQ("", got.out);
+  EXPECT_EQ(Line("Not logged in. Run: talvo auth login"), got.err);
 }
 
 // Linux only: Wine does not report a full device to the Windows program.

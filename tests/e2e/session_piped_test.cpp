@@ -67,7 +67,7 @@ TEST_P(PipedSession, LinesAreAnsweredInOrder) {
                 kPrompt + kPrompt + kPrompt,
             got.out);
   EXPECT_EQ(Line("Unknown command: exit. Try /help.") +
-                Line("talvo: the assistant is not available in this build.") +
+                Line("Not logged in. Run: talvo auth login") +
                 Line("Unknown command: café. Try /help.") +
                 Line("Unknown command: \uFFFD. Try /help."),
             got.err);

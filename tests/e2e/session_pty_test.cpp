@@ -15,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPrompt = "talvo:/> ";
-const std::string kAssistantMissing = "talvo: the assistant is not available in this build.\n";
+// Signed out, a line for the assistant ends with the sign-in hint.
+const std::string kAssistantSignedOut = "Not logged in. Run: talvo auth login\n";
 
 class SessionAtTerminal : public ::testing::Test {
  protected:
@@ -98,7 +99,7 @@ TEST_F(SessionAtTerminal, OtherLinesGoToTheAssistant) {
   auto child = StartAtPrompt();
   for (const char* line : {"Exit", "help", "EDIT", "edit page --from x.md"}) {
     child->Type(std::string(line) + "\n");
-    EXPECT_TRUE(child->Expect(std::string(line) + "\n" + kAssistantMissing + kPrompt)) << line;
+    EXPECT_TRUE(child->Expect(std::string(line) + "\n" + kAssistantSignedOut + kPrompt)) << line;
   }
   child->Type("exit\n");
   EXPECT_EQ(0, child->Wait());
@@ -118,7 +119,7 @@ TEST_F(SessionAtTerminal, EditFormsGoToTheCommandTable) {
   for (const char* line : {"edit", "edit --out page.md", "edit --from page.md"}) {
     const std::string answer = Answer(*child, line);
     EXPECT_EQ(Answer(*child, std::string("/") + line), answer) << line;
-    EXPECT_NE(kAssistantMissing, answer) << line;
+    EXPECT_NE(kAssistantSignedOut, answer) << line;
   }
   child->Type("exit\n");
   EXPECT_EQ(0, child->Wait());
