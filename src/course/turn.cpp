@@ -129,6 +129,8 @@ AssistantPorts& Assistant() {
 }
 
 int Turn(std::string_view request, bool interactive, bool yes) {
+  // Like a command, a turn starts holding no node but the current place.
+  Places->Collect(Here);
   if (!interactive) RestoreLocation();
 
   std::optional<std::string> tag;
