@@ -51,7 +51,6 @@ fi
 # One fixed name in the store: a new CA replaces the last one, they never pile up.
 installed=/usr/local/share/ca-certificates/talvo-test-ca.crt
 if ! cmp -s ca.crt "$installed"; then
-  mkdir -p "$(dirname "$installed")"
-  cp ca.crt "$installed"
+  install -D -m 644 ca.crt "$installed"
   update-ca-certificates >/dev/null 2>&1
 fi
