@@ -60,7 +60,11 @@ class PipeEndpoint final : public Endpoint {
   }
 
   std::unique_ptr<Connection> Accept() override {
-    if (!::ConnectNamedPipe(next_, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return nullptr;
+    // A client that came and went before this call is still a connection (ERROR_NO_DATA).
+    if (!::ConnectNamedPipe(next_, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED &&
+        ::GetLastError() != ERROR_NO_DATA) {
+      return nullptr;
+    }
     const HANDLE connected = next_;
     next_ = NewInstance();
     if (next_ == INVALID_HANDLE_VALUE) {

@@ -193,8 +193,10 @@ void Serve(Connection& client, const Options& o, const std::string& key, Recorde
   const std::string sent = o.cutShort ? reply.substr(0, reply.size() / 2) : reply;
   const unsigned char size[2] = {static_cast<unsigned char>(reply.size() % 256),
                                  static_cast<unsigned char>(reply.size() / 256 % 256)};
-  const bool ok = client.Write(size, 2) && client.Write(sent.data(), sent.size());
-  record(ok ? "replied " + std::to_string(sent.size()) : "reply failed");
+  // Recorded first: a client that refuses the length may close before the text is written.
+  record("reply " + std::to_string(reply.size()) +
+         (o.cutShort ? " cut to " + std::to_string(sent.size()) : std::string()));
+  if (client.Write(size, 2)) client.Write(sent.data(), sent.size());
 }
 
 int Run(const Options& o) {
