@@ -185,7 +185,7 @@ TEST_P(DesktopChannel, AnotherUsersEndpointIsLeftAlone) {
   }
 }
 
-TEST_P(DesktopChannel, NoApplicationIsFoundQuickly) {
+TEST_P(DesktopChannel, NoApplicationIsFoundWithinTheProbesWait) {
   // No key file: nothing is opened at all.
   const std::string noKey = Probe({"time-running", "50"}).out;
   ASSERT_EQ(0u, noKey.find(Line("no"))) << noKey;
