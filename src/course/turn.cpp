@@ -67,6 +67,7 @@ void Stop() {
     // The assistant may have finished meanwhile; the user hears "stopped" all the same.
   }
   Out::Line(Messages::T("stopped"));
+  Out::Flush();  // seen now, not when the turn ends
   StopSignal.Reset();
 }
 
