@@ -416,7 +416,7 @@ TEST_F(TurnAtTerminal, TheDemoAssistantAnswersMovesAndAddsAPage) {
   talvo_->Type("y\n");
   ASSERT_TRUE(talvo_->Expect("Done.\ntalvo:/courses/Géométrie> ")) << talvo_->Shown();
 
-  talvo_->Type("ls Pythagore\n");
+  talvo_->Type("ls Triangles/Pythagore\n");
   ASSERT_TRUE(talvo_->Expect("Théorème de Pythagore\nWarm-up\n")) << talvo_->Shown();
   talvo_->Type("exit\n");
   EXPECT_EQ(0, talvo_->Wait());
