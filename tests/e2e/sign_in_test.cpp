@@ -87,10 +87,16 @@ class SignIn : public TalvoTest {
     return browsed;
   }
 
-  Outcome Login(const std::vector<std::string>& words, Browsed* browsed = nullptr) {
+  /// `signedIn`: the time from the start to the line that reports the sign-in.
+  Outcome Login(const std::vector<std::string>& words, Browsed* browsed = nullptr,
+                std::chrono::milliseconds* signedIn = nullptr) {
+    const auto start = Clock::now();
     BackgroundChild talvo(TalvoArgv(words), Env());
     Browsed seen = SignInThroughBrowser(talvo);
     if (browsed) *browsed = seen;
+    if (signedIn && talvo.WaitForLineStartingWith("Logged in as ", 60s)) {
+      *signedIn = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    }
     return talvo.Finish(120s);
   }
 
@@ -105,12 +111,11 @@ class SignIn : public TalvoTest {
 };
 
 TEST_P(SignIn, WebLoginThenStatusAndLogout) {
-  const auto start = Clock::now();
   Browsed browsed;
-  const Outcome login = Login({"auth", "login", "--web"}, &browsed);
-  std::cout << "auth login --web to the end of its output: "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
-            << " ms\n";
+  std::chrono::milliseconds signedIn{-1};
+  const Outcome login = Login({"auth", "login", "--web"}, &browsed, &signedIn);
+  // The browser is played at once, so this is the program's own share of a sign-in.
+  std::cout << "auth login --web to \"Logged in as\": " << signedIn.count() << " ms\n";
   EXPECT_EQ(0, login.code) << login.err;
   EXPECT_EQ(Lines({kOpening, "  " + browsed.address, kLoggedIn}), login.out);
   EXPECT_EQ("", login.err);
