@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "background_child.h"
+#include "course_data.h"
 #include "fake_service.h"
 #include "http_client.h"
 #include "talvo_runner.h"
@@ -207,6 +208,16 @@ TEST_P(SignIn, LogoutThatTheServiceDidNotConfirmKeepsTheLogin) {
   const Outcome status = Run({"auth", "status"});
   EXPECT_EQ(0, status.code) << status.err;
   EXPECT_EQ(Line(kStatus), status.out);
+}
+
+TEST_P(SignIn, SessionPromptShowsTheRootAfterSigningOut) {
+  TalvoFake::CourseRoutes courses(*fake_, TalvoFake::SeedCourses());
+  const Outcome saved = Probe({"save", fake_->IssueLogin()});
+  ASSERT_EQ(Line("saved"), saved.out) << saved.err;
+  const Outcome got = TalvoE2e::Run(TalvoArgv(), "cd courses\n/logout\n", 120s, Env());
+  EXPECT_NE(std::string::npos,
+            got.out.find("talvo:/courses> " + Line("Logged out. This terminal's tokens are revoked.") + "talvo:/> "))
+      << got.out << got.err;
 }
 
 TEST_P(SignIn, AuthAloneOrAnUnknownFormIsAUsageError) {

@@ -92,7 +92,8 @@ class AuthTest : public ::testing::Test {
 TEST_F(AuthTest, LoginThroughTheDesktopApplication) {
   transport.On("POST", "/api/v1/auth/revoke", 204);
   transport.Get("/api/v1/auth/status", kStatusAnswer);
-  Places* before = Program::Places;
+  Node elsewhere;  // where the user stood before signing in
+  Program::Here = &elsewhere;
   EXPECT_EQ(0, Auth("login"));
   EXPECT_EQ(Line("Asking Talvo for Windows: confirm « Allow the terminal? » in the app…") + Line(kLoggedIn),
             out.Stdout());
@@ -102,7 +103,6 @@ TEST_F(AuthTest, LoginThroughTheDesktopApplication) {
   EXPECT_EQ(kFresh, stored);
   // The old login of another sign-in was revoked with its own token; the tree starts afresh.
   EXPECT_EQ("Authorization: Bearer a1\r\nAccept: application/json\r\n", transport.requests[0].headers);
-  EXPECT_NE(before, Program::Places);
   EXPECT_EQ(&Program::Places->Root, Program::Here);
   transport.ExpectAllUsed();
 }
@@ -212,11 +212,14 @@ TEST_F(AuthTest, LogoutRevokedOrNot) {
             out.Stderr());
   EXPECT_EQ(std::string(Testing::kTestLogin), stored);
 
+  Node elsewhere;
+  Program::Here = &elsewhere;
   transport.On("POST", "/api/v1/auth/revoke", 204);
   EXPECT_EQ(0, Auth("logout"));
   EXPECT_EQ(Line("Logged out. This terminal's tokens are revoked."), out.Stdout());
   EXPECT_EQ(std::nullopt, stored);
   EXPECT_FALSE(Program::Service->LoggedIn());
+  EXPECT_EQ(&Program::Places->Root, Program::Here);
 }
 
 TEST_F(AuthTest, StatusAsTextAndJson) {
