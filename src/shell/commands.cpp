@@ -4,6 +4,7 @@
 
 #include "course/navigation.h"
 #include "course/places.h"
+#include "service/auth.h"
 #include "shell/config.h"
 #include "shell/messages.h"
 #include "shell/out.h"
@@ -21,10 +22,16 @@ int Config(Rest rest, bool) { return Program::ConfigCommand(rest); }
 
 int Auth(Rest rest, bool) {
   if (rest.empty()) return Program::Usage();
-  return NotInThisBuild("auth");
+  return Program::Auth(rest.front(), rest.subspan(1));
 }
 
-// Rows whose handlers arrive with authoring and sign-in.
+// "login", "logout" and "status" alone are the sub-commands of auth.
+template <const char* Name>
+int AuthForm(Rest rest, bool) {
+  return Program::Auth(Name, rest);
+}
+
+// Rows whose handlers arrive with authoring.
 template <const char* Name>
 int Pending(Rest, bool) {
   return NotInThisBuild(Name);
@@ -40,8 +47,8 @@ constexpr std::array kTable{
     Row{"find", RunFind},            Row{"grep", RunGrep},
     Row{"edit", Pending<kEdit>},     Row{"apply", Pending<kApply>},
     Row{"config", Config},           Row{"auth", Auth},
-    Row{"login", Pending<kLogin>},   Row{"logout", Pending<kLogout>},
-    Row{"status", Pending<kStatus>}, Row{"help", Help},
+    Row{"login", AuthForm<kLogin>},   Row{"logout", AuthForm<kLogout>},
+    Row{"status", AuthForm<kStatus>}, Row{"help", Help},
 };
 
 }  // namespace
