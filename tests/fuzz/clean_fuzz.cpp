@@ -39,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(Safe(clean));
   FUZZ_CHECK(Out::Clean(clean) == clean);
   FUZZ_CHECK(!Out::NeedsClean(clean));
-  FUZZ_CHECK(Out::NeedsClean(input) == (clean != input));
+  // Ill-formed input is repaired as well, so only for well-formed input does any change mean
+  // that something had to go.
+  if (Out::NeedsClean(input)) FUZZ_CHECK(clean != input);
+  if (Utf::IsValid(input)) FUZZ_CHECK(Out::NeedsClean(input) == (clean != input));
 
   Capture capture;
   Out::Sink* previous = Out::SetSink(&capture);
