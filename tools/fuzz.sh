@@ -66,8 +66,8 @@ for i in "${!chosen[@]}"; do
   status=0
   wait "${pids[$i]}" || status=$?
   log=$build/logs/$target.log
-  runs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
-  found=$(grep -oE 'Test unit written to [^ ]+' "$log" | sed 's/Test unit written to //' | tr '\n' ' ')
+  runs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
+  found=$(grep -oE 'Test unit written to [^ ]+' "$log" | sed 's/Test unit written to //' | tr '\n' ' ' || true)
   if [ "$status" -eq 0 ]; then
     echo "$target: ${runs:-0} runs, nothing found"
   else
