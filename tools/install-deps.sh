@@ -7,6 +7,7 @@ packages=(
   unicode-data nlohmann-json3-dev libgtest-dev googletest
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
   g++-mingw-w64-x86-64-posix wine64
+  clang libclang-rt-14-dev
 )
 if [ "${1:-}" = "--list" ]; then
   echo "${packages[@]}"

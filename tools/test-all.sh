@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds both builds and runs every test: the native build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Windows build under Wine, and the end-to-end tests of both.
+# UndefinedBehaviorSanitizer, the Windows build under Wine, and the end-to-end tests of both;
+# with clang, also the fuzz targets' short smoke runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,6 +21,15 @@ origin=()
 if [ -n "${TALVO_TEST_ORIGIN:-}" ]; then origin=(-DTALVO_SERVICE_ORIGIN="$TALVO_TEST_ORIGIN"); fi
 cmake --preset windows "${origin[@]}"
 cmake --build --preset windows
-cmake --preset asan -DTALVO_WINDOWS_BUILD_DIR="$root/build/windows" "${origin[@]}"
+# The fuzz targets need clang; their smoke runs join the one ctest run below.
+fuzz=(-DTALVO_FUZZ_BUILD_DIR=)
+if command -v clang++ >/dev/null; then
+  cmake --preset fuzz
+  cmake --build --preset fuzz
+  fuzz=(-DTALVO_FUZZ_BUILD_DIR="$root/build/fuzz")
+else
+  echo "clang++ not found: fuzz targets not built (tools/install-deps.sh installs it)" >&2
+fi
+cmake --preset asan -DTALVO_WINDOWS_BUILD_DIR="$root/build/windows" "${origin[@]}" "${fuzz[@]}"
 cmake --build --preset asan
 ctest --test-dir build/asan --output-on-failure --parallel 8
