@@ -108,7 +108,9 @@ std::vector<Node*> Places::ChildrenOf(Node& node) {
 void Places::Load(Node& node) {
   std::string key;
   std::string path;
-  if (node.Kind == "courses") {
+  // Only the real folder stands for the course list: an entry of that kind inside a course
+  // would fetch the list again below itself.
+  if (node.Kind == "courses" && node.Parent == &Root) {
     key = "courses";
     path = "/api/v1/tree";
   } else if (node.Kind == "course" && !WithinItself(node)) {
@@ -126,7 +128,7 @@ void Places::Load(Node& node) {
   if (!answer) return;  // 304: the cached nodes stay, the same objects
   // Read the whole answer before anything changes, so a malformed one leaves the cache as it was.
   std::vector<Node*> children =
-      node.Kind == "courses" ? ReadCourses(node, *answer) : ReadEntries(node, *answer);
+      key == "courses" ? ReadCourses(node, *answer) : ReadEntries(node, *answer);
   if (etag) Tags[key] = *etag;
   node.Children = std::move(children);
 }

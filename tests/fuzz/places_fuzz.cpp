@@ -201,13 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Run({"cd", step.path});
     FUZZ_CHECK(static_cast<std::size_t>(script->total) <= Segments(step.path));
 
-    // The walk from there asks for each course at most once.
+    // The walk from there asks for the course list and each course at most once.
     Program::JsonOut = step.json;
     script->Reset();
     Run({"tree"});
-    for (const auto& [path, count] : script->requests) {
-      if (path.starts_with("/api/v1/tree?course=")) FUZZ_CHECK(count == 1);
-    }
+    for (const auto& [path, count] : script->requests) FUZZ_CHECK(count == 1);
     Program::JsonOut = false;
   }
   Out::SetSink(previous);

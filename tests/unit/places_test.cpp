@@ -213,6 +213,16 @@ TEST_F(PlacesTest, ForgetReloadsTheCourseUnconditionally) {
 }
 
 // The service lists course c1 inside itself, and inside c2 which c1 lists.
+TEST_F(PlacesTest, AnEntryOfTheCoursesKindIsNoCourseList) {
+  Node& algebra = LoadAlgebra();
+  http_.Get("/api/v1/tree?course=c1", R"({"entries":[{"kind":"courses","id":"x1","title":"All"}]})");
+  places_.Load(algebra);
+  const std::size_t sent = http_.requests.size();
+  Node& entry = *algebra.Children->front();
+  EXPECT_TRUE(places_.ChildrenOf(entry).empty());
+  EXPECT_EQ(sent, http_.requests.size());
+}
+
 TEST_F(PlacesTest, ACourseWithinItselfIsALeafAndLoadsNothing) {
   const std::string c1 = R"({"entries":[{"kind":"course","id":"c1","title":"Again"},)"
                          R"({"kind":"course","id":"c2","title":"Other"}]})";
