@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts the local demo service with its sample courses, signs the native build in to it (in
-# a data folder of the demo's own, build/demo-home) and opens an interactive session.
+# Starts the local demo service with its sample courses and demo assistant, signs the native
+# build in to it (in a data folder of the demo's own, build/demo-home) and opens an
+# interactive session.
 # Words given to this script are passed to talvo (e.g. tools/demo.sh tree /courses).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,4 +27,5 @@ done
 [ "$(wc -l <"$out")" -ge 2 ] || { echo "the demo service did not start" >&2; cat "$out" >&2; exit 1; }
 (umask 077 && sed -n 2p "$out" | tr -d '\n' >"$XDG_DATA_HOME/Ostrelle Talvo/terminal.login")
 echo "Demo service at $origin with sample courses; you are signed in. Try: ls, cd courses, tree, cat, find -name, grep." >&2
+echo "Or ask Talvo: what do I have?  /  open geometry  /  add a page called Warm-up" >&2
 build/native/talvo "$@"

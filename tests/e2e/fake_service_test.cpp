@@ -9,7 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "assistant.h"
 #include "child.h"
+#include "course_data.h"
+#include "demo_assistant.h"
 #include "fake_service.h"
 #include "http_client.h"
 
@@ -349,6 +352,324 @@ TEST_F(FakeServiceTest, RacingRenewalsOfOneRefreshTokenSucceedOnce) {
     EXPECT_EQ(1, renewed) << "round " << round;
     EXPECT_EQ(round + 1, fake.Renewals());
   }
+}
+
+// The scripted assistant, read and driven as the program does, with a signed-in token.
+class AssistantTest : public FakeServiceTest {
+ protected:
+  using Ordered = nlohmann::ordered_json;
+  TalvoFake::AssistantRoutes assistant{fake};
+  const std::string token = Json::parse(fake.IssueLogin())["access_token"];
+
+  HttpReply Read(const std::string& etag = {}) {
+    HttpRequest request{"GET", fake.Origin() + "/api/v1/conversation", {"Authorization: Bearer " + token}};
+    if (!etag.empty()) request.headers.push_back("If-None-Match: " + etag);
+    return Http(request);
+  }
+
+  HttpReply Send(const std::string& text, const Json& focus = nullptr) {
+    Ordered body = {{"message", text}, {"client_id", "cli-0123456789abcdef"}};
+    if (!focus.is_null()) body["focus"] = focus;
+    return Post("/api/v1/conversation/messages", body.dump(), token);
+  }
+
+  // The job's state in an answer, or "304".
+  static std::string StateOf(const HttpReply& reply) {
+    if (reply.status == 304) return "304";
+    return Json::parse(reply.body)["job"]["state"];
+  }
+
+  // Reads until the job has left "queued" and "running"; the last document.
+  Ordered Settled() {
+    for (int i = 0; i < 100; ++i) {
+      const Ordered document = Ordered::parse(Read().body);
+      const std::string state = document["job"]["state"];
+      if (state != "queued" && state != "running") return document;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the job never ended";
+    return nullptr;
+  }
+};
+
+TEST_F(AssistantTest, TheConversationIsReadConditionally) {
+  assistant.Add(Ordered::parse(R"({"say":"Earlier."})"));
+  assistant.Add(Ordered::parse(R"({"say":"Without an id.","id":null})"));
+  assistant.Add(Ordered::parse(R"({"role":"user","id":"u-9","say":"Mine."})"));
+  const HttpReply first = Read();
+  ASSERT_EQ(200, first.status);
+  EXPECT_EQ(R"({"messages":[{"id":"m1","role":"assistant","say":"Earlier."},)"
+            R"({"role":"assistant","say":"Without an id."},{"id":"u-9","role":"user","say":"Mine."}],)"
+            R"("job":{"state":"done"}})",
+            first.body);
+  const std::string tag = first.Header("ETag").value_or("");
+  ASSERT_FALSE(tag.empty());
+
+  const HttpReply same = Read(tag);
+  EXPECT_EQ(304, same.status);
+  EXPECT_EQ("", same.body);
+  EXPECT_EQ(tag, same.Header("ETag").value_or(""));
+  EXPECT_EQ(200, Read("\"other\"").status);
+
+  assistant.Add(Ordered::parse(R"({"say":"Later."})"));
+  const HttpReply changed = Read(tag);
+  EXPECT_EQ(200, changed.status);
+  EXPECT_NE(tag, changed.Header("ETag").value_or(tag));
+  EXPECT_EQ(401, Get("/api/v1/conversation").status);
+
+  FakeService plain{{}};
+  TalvoFake::AssistantRoutes untagged(plain, {.etags = false});
+  const std::string other = Json::parse(plain.IssueLogin())["access_token"];
+  const HttpReply reply = Http({"GET", plain.Origin() + "/api/v1/conversation",
+                                {"Authorization: Bearer " + other, "If-None-Match: " + tag}});
+  EXPECT_EQ(200, reply.status);
+  EXPECT_EQ(std::nullopt, reply.Header("ETag"));
+}
+
+TEST_F(AssistantTest, APostedMessageGoesQueuedThenRunningThenGetsItsReply) {
+  assistant.Script({.messages = {Ordered::parse(R"({"say":"Hello."})"),
+                                 Ordered::parse(R"({"id":"t1","table":{"columns":["A"],"cards":[]}})")},
+                    .queuedPolls = 1,
+                    .runningPolls = 2,
+                    .state = "failed",
+                    .reason = "overloaded"});
+  const std::string before = Read().Header("ETag").value_or("");
+  ASSERT_EQ(200, Send("hello", Json::parse(R"({"kind":"course","target_id":"alg-101"})")).status);
+
+  // Each read is conditional on the last tag, as the program polls.
+  std::string tag = before;
+  std::vector<std::string> states;
+  HttpReply last;
+  for (int i = 0; i < 5; ++i) {
+    last = Read(tag);
+    states.push_back(StateOf(last));
+    tag = last.Header("ETag").value_or(tag);
+  }
+  EXPECT_EQ((std::vector<std::string>{"queued", "running", "304", "failed", "304"}), states);
+  EXPECT_EQ(R"({"messages":[{"id":"m1","role":"user","say":"hello"},)"
+            R"({"id":"m2","role":"assistant","say":"Hello."},)"
+            R"({"id":"t1","role":"assistant","table":{"columns":["A"],"cards":[]}}],)"
+            R"("job":{"state":"failed","reason":"overloaded"}})",
+            Read().body);
+
+  // With no script left the reply is empty, and the job's reason goes with the new work.
+  ASSERT_EQ(200, Send("again").status);
+  const Ordered settled = Settled();
+  EXPECT_EQ(Ordered::parse(R"({"state":"done"})"), settled["job"]);
+  EXPECT_EQ(4u, settled["messages"].size());
+
+  for (const char* bad : {R"({"message":5})", R"({"client_id":"c"})", R"({"message":"x","focus":"f"})", "no"}) {
+    const HttpReply refused = Post("/api/v1/conversation/messages", bad, token);
+    EXPECT_EQ(400, refused.status) << bad;
+  }
+  EXPECT_EQ(401, Post("/api/v1/conversation/messages", R"({"message":"x"})").status);
+  EXPECT_EQ(4u, Ordered::parse(Read().body)["messages"].size()) << "refused posts add nothing";
+}
+
+TEST_F(AssistantTest, AJobRunsForATimeOrUntilReleasedAndAStopMayEndIt) {
+  using namespace std::chrono_literals;
+  assistant.Script({.messages = {Ordered::parse(R"({"say":"Timed."})")}, .runningFor = 400ms});
+  Send("timed");
+  EXPECT_EQ("running", StateOf(Read()));
+  std::this_thread::sleep_for(450ms);
+  EXPECT_EQ("done", StateOf(Read()));
+
+  assistant.Script({.messages = {Ordered::parse(R"({"say":"Held."})")}, .held = true});
+  Send("held");
+  EXPECT_EQ("running", StateOf(Read()));
+  EXPECT_EQ(200, Post("/api/v1/conversation/stop", "{}", token).status);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ("running", StateOf(Read())) << "a stop ends only work that ends on stop";
+  assistant.Release();
+  EXPECT_EQ("Held.", Settled()["messages"].back()["say"]);
+
+  assistant.Script({.messages = {Ordered::parse(R"({"say":"Never."})")}, .held = true, .endsOnStop = true});
+  Send("stoppable");
+  EXPECT_EQ("running", StateOf(Read()));
+  Post("/api/v1/conversation/stop", "{}", token);
+  const Ordered stopped = Ordered::parse(Read().body);
+  EXPECT_EQ("stopped", stopped["job"]["state"]);
+  EXPECT_EQ("user", stopped["messages"].back()["role"]);
+  EXPECT_EQ(2, assistant.Stops());
+  EXPECT_EQ(2, fake.Count("POST", "/api/v1/conversation/stop"));
+}
+
+TEST_F(AssistantTest, ActionsAreReadAndConfirmedAsScripted) {
+  int executed = 0;
+  const auto count = [&](const Ordered& action) {
+    EXPECT_EQ("executed", action["status"]);
+    ++executed;
+  };
+  const Ordered action = Ordered::parse(
+      R"({"status":"ready_for_review","kind":"course_page","tier":"T1","proposal_hash":"h\"1","revision":7})");
+  EXPECT_EQ("act-1", assistant.Propose(action, {}, count));
+  Ordered slashed = action;
+  slashed["id"] = "act/2";
+  assistant.Propose(slashed);
+  assistant.Propose(Ordered::parse(R"({"id":"bare","status":"ready_for_review"})"));
+  assistant.Propose(Ordered::parse(R"({"id":"other","status":"ready_for_review"})"), {.status = "pending"});
+  assistant.Propose(Ordered::parse(R"({"id":"none","status":"ready_for_review"})"), {.status = std::nullopt});
+  assistant.Propose(Ordered::parse(R"({"id":"late","status":"ready_for_review"})"), {.error = "proposal_expired"});
+  assistant.Propose(Ordered::parse(R"({"id":"web","status":"ready_for_review"})"),
+                    {.error = "confirm_in_talvo", .url = "/Talvo/?course=alg-101"});
+  assistant.Propose(Ordered::parse(R"({"id":"webless","status":"ready_for_review"})"),
+                    {.error = "confirm_in_talvo"});
+
+  const HttpReply read = Get("/api/v1/actions/act-1", token);
+  EXPECT_EQ(200, read.status);
+  EXPECT_EQ(R"({"action":{"id":"act-1","status":"ready_for_review","kind":"course_page","tier":"T1",)"
+            R"("proposal_hash":"h\"1","revision":7}})",
+            read.body);
+  EXPECT_EQ("act/2", Json::parse(Get("/api/v1/actions/act/2", token).body)["action"]["id"]);
+
+  const std::string matching = R"({"proposal_hash":"h\u00221","revision":7})";
+  const std::string empty = R"({"proposal_hash":null,"revision":0})";
+  struct Case {
+    std::string path, body;
+    long status;
+    std::string answer;  // the answer's "action" "status", or its whole body
+  };
+  const Case cases[] = {
+      {"/api/v1/actions/act-1/confirm", matching, 200, "executed"},
+      {"/api/v1/actions/act-1/confirm", matching, 200, "executed"},  // the callback runs once
+      {"/api/v1/actions/act/2/confirm", R"({"proposal_hash":"h\"2","revision":7})", 409,
+       R"({"code":"proposal_expired"})"},
+      {"/api/v1/actions/act/2/confirm", R"({"proposal_hash":"h\"1","revision":6})", 409,
+       R"({"code":"proposal_expired"})"},
+      {"/api/v1/actions/act/2/confirm", R"({"proposal_hash":"h\"1"})", 409, R"({"code":"proposal_expired"})"},
+      {"/api/v1/actions/act/2/confirm", matching, 200, "executed"},
+      {"/api/v1/actions/bare/confirm", empty, 200, "executed"},
+      {"/api/v1/actions/other/confirm", empty, 200, "pending"},
+      {"/api/v1/actions/none/confirm", empty, 200, "{}"},
+      {"/api/v1/actions/late/confirm", empty, 409, R"({"code":"proposal_expired"})"},
+      {"/api/v1/actions/web/confirm", empty, 403, R"({"code":"confirm_in_talvo","url":"/Talvo/?course=alg-101"})"},
+      {"/api/v1/actions/webless/confirm", empty, 403, R"({"code":"confirm_in_talvo"})"},
+      {"/api/v1/actions/missing/confirm", empty, 404, R"({"code":"not_found"})"},
+      {"/api/v1/actions//confirm", empty, 404, R"({"code":"not_found"})"},
+      {"/api/v1/actions/bare/confirm", "[]", 400, R"({"code":"bad_request"})"},
+  };
+  for (const Case& c : cases) {
+    const HttpReply reply = Post(c.path, c.body, token);
+    EXPECT_EQ(c.status, reply.status) << c.path << " " << c.body;
+    const Json body = Json::parse(reply.body, nullptr, false);
+    const bool hasStatus = body.contains("action") && body["action"].contains("status");
+    EXPECT_EQ(c.answer, hasStatus ? body["action"]["status"].get<std::string>() : reply.body)
+        << c.path << " " << c.body;
+  }
+  EXPECT_EQ(1, executed);
+  EXPECT_EQ("executed", assistant.Action("act-1")["status"]);
+  EXPECT_EQ("pending", assistant.Action("other")["status"]);
+  EXPECT_EQ("ready_for_review", assistant.Action("late")["status"]);
+  EXPECT_TRUE(assistant.Action("missing").is_null());
+  EXPECT_EQ(404, Get("/api/v1/actions/missing", token).status);
+  EXPECT_EQ(401, Get("/api/v1/actions/act-1").status);
+  EXPECT_EQ(401, Post("/api/v1/actions/act-1/confirm", matching).status);
+  EXPECT_EQ(404, Post("/api/v1/actions/act-1", matching, token).status) << "only confirm is served";
+}
+
+// The demo assistant over the seed courses: which words give which reply.
+class DemoAssistantTest : public AssistantTest {
+ protected:
+  TalvoFake::CourseRoutes courses{fake, TalvoFake::SeedCourses()};
+  void SetUp() override { TalvoFake::ServeDemoAssistant(assistant, courses, std::chrono::milliseconds(0)); }
+
+  Ordered Reply(const std::string& text, const Json& focus = nullptr) {
+    EXPECT_EQ(200, Send(text, focus).status);
+    const Ordered document = Settled();
+    EXPECT_EQ("done", document["job"]["state"]) << text;
+    return document["messages"].back();
+  }
+};
+
+TEST_F(DemoAssistantTest, QuestionsGetASayAndATable) {
+  const Ordered overview = Reply("What do I have?");
+  EXPECT_EQ("assistant", overview["role"]);
+  EXPECT_EQ("You have 5 courses. Ask me to open one, or to add a page.", overview["say"]);
+  EXPECT_EQ(Ordered::parse(R"(["Course","Lessons","Pages"])"), overview["table"]["columns"]);
+  EXPECT_EQ(Ordered::parse(R"({"label":"Algèbre 1","context":["4 lessons","10 pages"]})"),
+            overview["table"]["cards"][0]);
+  EXPECT_EQ(5u, overview["table"]["cards"].size());
+
+  const Ordered course = Reply("what is in geometry?");
+  EXPECT_EQ("Géométrie has 2 pages.", course["say"]);
+  EXPECT_EQ(Ordered::parse(R"({"columns":["Part","Kind","Pages"],"cards":[)"
+                           R"({"label":"Triangles","context":["section","0 pages"]},)"
+                           R"({"label":"Pythagore","context":["activity","1 page"]},)"
+                           R"({"label":"Contrôle","context":["evaluation","1 page"]}]})"),
+            course["table"]);
+  const Ordered empty = Reply("what is in atelier-b?");
+  EXPECT_EQ("Atelier is empty so far.", empty["say"]);
+  EXPECT_FALSE(empty.contains("table"));
+}
+
+TEST_F(DemoAssistantTest, ARequestToGoToACourseMovesThere) {
+  const struct {
+    std::string text, course;
+  } cases[] = {
+      {"Go to ALGEBRA", "alg-101"},
+      {"ouvre le cours de Géométrie", "geo-7"},
+      {"take me to history", "hist-5"},
+      {"open atelier", "atelier-a"},
+  };
+  for (const auto& c : cases) {
+    const Ordered reply = Reply(c.text);
+    EXPECT_EQ(Ordered::parse(R"({"status":"ready","notebook_id":")" + c.course + "\"}"), reply["navigation"])
+        << c.text;
+    EXPECT_TRUE(reply["say"].get<std::string>().starts_with("Opening ")) << c.text;
+  }
+  EXPECT_FALSE(Reply("go somewhere else").contains("navigation")) << "no course named, no move";
+}
+
+TEST_F(DemoAssistantTest, APageRequestProposesAPageThatAppearsOnceConfirmed) {
+  const Ordered reply = Reply("Ajoute une nouvelle page « Révision rapide » dans Géométrie");
+  EXPECT_EQ("Here is a draft page for Pythagore.", reply["say"]);
+  ASSERT_EQ("ready_for_review", reply["action"]["status"]);
+  const std::string id = reply["action"]["id"];
+  const Ordered action = Ordered::parse(Get("/api/v1/actions/" + id, token).body)["action"];
+  EXPECT_EQ("course_page", action["kind"]);
+  EXPECT_EQ("T1", action["tier"]);
+  EXPECT_EQ(Ordered::parse(R"({"title":"Révision rapide","course":"Géométrie","lesson":"Pythagore",)"
+                           R"("after":"Théorème de Pythagore","visibility":"visible","block_count":3})"),
+            action["preview"]["course_page"]);
+
+  const HttpReply tree = Get("/api/v1/tree?course=geo-7", token);
+  const Ordered confirm = {{"proposal_hash", action["proposal_hash"]}, {"revision", action["revision"]}};
+  ASSERT_EQ(200, Post("/api/v1/actions/" + id + "/confirm", confirm.dump(), token).status);
+  HttpRequest again{"GET", fake.Origin() + "/api/v1/tree?course=geo-7",
+                    {"Authorization: Bearer " + token, "If-None-Match: " + tree.Header("ETag").value_or("")}};
+  const HttpReply changed = Http(again);
+  ASSERT_EQ(200, changed.status) << "the course's contents have a new tag";
+  const Json pages = Json::parse(changed.body)["entries"][1]["pages"];
+  ASSERT_EQ(2u, pages.size());
+  EXPECT_EQ("Révision rapide", pages[1]["title"]);
+  const HttpReply text = Post("/api/v1/reads/page_content", Json{{"page_id", pages[1]["id"]}}.dump(), token);
+  EXPECT_EQ("ok", Json::parse(text.body)["result"]["status"]);
+
+  // Where the title and the place come from when the text does not say.
+  const struct {
+    std::string text;
+    Json focus;
+    std::string title, course, lesson;
+  } cases[] = {
+      {"add a page", nullptr, "Practice exercises", "Algèbre 1", "Fractions"},
+      {"Create a new page called Warm-up. Thanks", nullptr, "Warm-up", "Algèbre 1", "Fractions"},
+      {"new page named Drill in history", nullptr, "Drill", "Histoire/Géographie", "Antiquité"},
+      {"add a page \"Équations, suite\"",
+       Json::parse(R"({"kind":"course","target_id":"alg-101","path":{"course_id":"alg-101","activity_id":"act-a2-lin"}})"),
+       "Équations, suite", "Algèbre 1", "Équations du premier degré"},
+      {"nouvelle page",
+       Json::parse(R"({"kind":"course","target_id":"alg-101","path":{"course_id":"alg-101","page_id":"pg-a3-video"}})"),
+       "Practice exercises", "Algèbre 1", "Révisions"},
+  };
+  for (const auto& c : cases) {
+    const Ordered proposed = Reply(c.text, c.focus);
+    ASSERT_TRUE(proposed.contains("action")) << c.text;
+    const Ordered summary = assistant.Action(proposed["action"]["id"])["preview"]["course_page"];
+    EXPECT_EQ(c.title, summary["title"]) << c.text;
+    EXPECT_EQ(c.course, summary["course"]) << c.text;
+    EXPECT_EQ(c.lesson, summary["lesson"]) << c.text;
+  }
+  EXPECT_EQ("Atelier has no lesson to add a page to yet.", Reply("add a page to atelier-b")["say"]);
 }
 
 TEST(FakeServicePort, APortInUseIsRefusedAtOnce) {

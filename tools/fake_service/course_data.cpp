@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+
+#include "etag.h"
+#include "fold.h"
 
 namespace TalvoFake {
 namespace {
@@ -15,28 +17,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kPageMatches = 20;   // page-search matches per answer
 constexpr std::size_t kExcerptLines = 12;  // lines of a page's text in its excerpt
-
-// Lower case with the accents of Latin-1 letters taken off: enough for the seed texts to
-// match their queries as the service's own search would.
-std::string Fold(std::string_view text) {
-  static constexpr std::string_view kLatin1 =
-      "aaaaaaaceeeeiiiidnooooo ouuuuyts"   // U+00C0..U+00DF
-      "aaaaaaaceeeeiiiidnooooo ouuuuyty";  // U+00E0..U+00FF
-  std::string folded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0xC3 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0xBF) {
-        folded += kLatin1[next - 0x80];
-        ++i;
-        continue;
-      }
-    }
-    folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return folded;
-}
 
 bool Holds(std::string_view text, const std::string& foldedQuery) {
   return Fold(text).find(foldedQuery) != std::string::npos;
@@ -80,26 +60,13 @@ std::optional<std::string> Param(const std::string& target, std::string_view nam
   return std::nullopt;
 }
 
-// A strong tag of the body: FNV-1a over its bytes.
-std::string Tag(const std::string& body) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : body) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string tag = "\"";
-  for (int shift = 60; shift >= 0; shift -= 4) tag += kHex[(hash >> shift) & 0xF];
-  return tag + "\"";
-}
-
 struct Tagged {
   std::string body, tag;
 };
 
 Tagged MakeTagged(const Json& document) {
   Tagged tagged{document.dump(), {}};
-  tagged.tag = Tag(tagged.body);
+  tagged.tag = StrongTag(tagged.body);
   return tagged;
 }
 
@@ -190,10 +157,7 @@ struct CourseRoutes::State {
 namespace {
 
 Answer WithTag(const Tagged& tagged, const Recorded& request) {
-  if (request.Header("If-None-Match") == tagged.tag) return Answer{304, {{"ETag", tagged.tag}}, {}, {}};
-  Answer answer = Answer::Json(200, tagged.body);
-  answer.headers.emplace_back("ETag", tagged.tag);
-  return answer;
+  return Conditional(tagged.body, tagged.tag, request);
 }
 
 Answer Tree(const Snapshot& data, const Recorded& request) {
@@ -410,6 +374,30 @@ void CourseRoutes::Replace(CourseList courses) {
   auto snapshot = std::make_shared<const Snapshot>(std::move(courses));
   std::lock_guard lock(state_->mutex);
   state_->snapshot = std::move(snapshot);
+}
+
+CourseList CourseRoutes::Courses() const { return state_->Current()->courses; }
+
+bool CourseRoutes::AddPage(const std::string& courseId, const std::string& entryId, PageData page) {
+  // Read, change and replace under one lock, so two additions at once both stay.
+  std::lock_guard lock(state_->mutex);
+  CourseList courses = state_->snapshot->courses;
+  const auto course = std::find_if(courses.begin(), courses.end(),
+                                   [&](const CourseData& c) { return c.id == courseId; });
+  if (course == courses.end()) return false;
+  auto& entries = course->entries;
+  const auto entry = std::find_if(entries.begin(), entries.end(), [&](const EntryData& e) {
+    return entryId.empty() ? e.kind == "loose" : e.kind != "loose" && e.id == entryId;
+  });
+  if (entry != entries.end()) {
+    entry->pages.push_back(std::move(page));
+  } else if (entryId.empty()) {
+    entries.push_back({"loose", 0, "", "", {std::move(page)}});
+  } else {
+    return false;
+  }
+  state_->snapshot = std::make_shared<const Snapshot>(std::move(courses));
+  return true;
 }
 
 }  // namespace TalvoFake

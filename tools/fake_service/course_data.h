@@ -39,13 +39,21 @@ CourseList SeedCourses();
 CourseData BigCourse(std::string id, std::string title, int entries, int pages);
 
 /// Serves a course list on a service. The routes hold the data themselves, so they stay
-/// valid whatever the order in which this object and the service end.
+/// valid whatever the order in which this object and the service end; copies share them.
 class CourseRoutes {
  public:
   CourseRoutes(FakeService& service, CourseList courses);
 
   /// Serves another list from the next request on (new ETags where answers change).
   void Replace(CourseList courses);
+
+  /// The list served now.
+  CourseList Courses() const;
+
+  /// Adds the page after the last page of the entry (an empty `entryId`: the course's own
+  /// loose pages), as a page made in the web application would appear; the course's contents
+  /// get a new ETag. False when there is no such course or entry.
+  bool AddPage(const std::string& courseId, const std::string& entryId, PageData page);
 
   struct State;
 

@@ -2,8 +2,8 @@
 //   talvo-fake-service --origin http://127.0.0.1:PORT [--print-login] [--seed [--big-course]]
 //   talvo-fake-service --origin https://localhost:PORT --cert FILE --key FILE [--print-login]
 // Prints "listening on <origin>" once it serves (then the login with --print-login) and runs
-// until SIGINT or SIGTERM. --seed serves a few demo courses; --big-course adds one of 5,000
-// entries and 20,000 pages (id "big") for measurements.
+// until SIGINT or SIGTERM. --seed serves a few demo courses and the demo assistant over them;
+// --big-course adds one of 5,000 entries and 20,000 pages (id "big") for measurements.
 #include <signal.h>
 
 #include <exception>
@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "assistant.h"
 #include "course_data.h"
+#include "demo_assistant.h"
 #include "fake_service.h"
 
 namespace {
@@ -69,10 +71,13 @@ int Serve(const Arguments& arguments) {
 
   TalvoFake::FakeService service({origin.host, origin.port, arguments.cert, arguments.key});
   std::optional<TalvoFake::CourseRoutes> courses;
+  std::optional<TalvoFake::AssistantRoutes> assistant;
   if (arguments.seed) {
     TalvoFake::CourseList list = TalvoFake::SeedCourses();
     if (arguments.bigCourse) list.push_back(TalvoFake::BigCourse("big", "Grand cours", 5000, 20000));
     courses.emplace(service, std::move(list));
+    assistant.emplace(service);
+    TalvoFake::ServeDemoAssistant(*assistant, *courses);
   }
   std::cout << "listening on " << service.Origin() << "\n";
   if (arguments.printLogin) std::cout << service.IssueLogin() << "\n";
