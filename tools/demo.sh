@@ -6,19 +6,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-if [ ! -x build/native/talvo ] || [ ! -x build/native/tools/fake_service/talvo-fake-service ]; then
-  cmake --preset native >/dev/null
-  cmake --build --preset native --target talvo talvo-fake-service
-fi
+# Always build, so that a pull never runs stale binaries; silent when nothing changed.
+[ -f build/native/build.ninja ] || cmake --preset native >/dev/null
+cmake --build --preset native --target talvo talvo-fake-service |
+  { grep -vxE 'ninja: no work to do\.|\[0/[0-9]+\] Re-checking globbed directories\.\.\.' || true; }
 origin=$(sed -n 's/^TALVO_SERVICE_ORIGIN:STRING=//p' build/native/CMakeCache.txt)
 
 export XDG_DATA_HOME="$root/build/demo-home"
 mkdir -p "$XDG_DATA_HOME/Ostrelle Talvo"
 out="$root/build/demo-service.out"
 : >"$out"
-build/native/tools/fake_service/talvo-fake-service --origin "$origin" --seed --print-login >"$out" 2>&1 &
+# The service gets a session of its own and no terminal, so a Ctrl-C at the prompt (which talvo
+# survives) doesn't stop it. Bash runs the EXIT trap on errors and on INT, TERM and HUP too.
+service=""
+trap '[ -z "$service" ] || { kill "$service" 2>/dev/null; wait "$service" 2>/dev/null || true; }' EXIT
+setsid build/native/tools/fake_service/talvo-fake-service --origin "$origin" --seed --print-login \
+  </dev/null >"$out" 2>&1 &
 service=$!
-trap 'kill $service 2>/dev/null; wait $service 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
   [ "$(wc -l <"$out")" -ge 2 ] && break
   kill -0 $service 2>/dev/null || { cat "$out" >&2; exit 1; }

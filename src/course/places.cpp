@@ -1,6 +1,5 @@
 #include "course/places.h"
 
-#include <unordered_set>
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -61,6 +60,15 @@ Node Fresh(std::string kind, std::string id, std::string title, Node* parent,
   return node;
 }
 
+// A course entry that names a course it already sits in: opening it would load that course
+// again below itself, and again below that, without end.
+bool WithinItself(const Node& course) {
+  for (const Node* above = course.Parent; above != nullptr; above = above->Parent) {
+    if (above->Kind == "course" && above->Id == course.Id) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Places::Places(Api& service)
@@ -103,7 +111,7 @@ void Places::Load(Node& node) {
   if (node.Kind == "courses") {
     key = "courses";
     path = "/api/v1/tree";
-  } else if (node.Kind == "course") {
+  } else if (node.Kind == "course" && !WithinItself(node)) {
     key = node.Id;
     path = "/api/v1/tree?course=" + Uri::EscapeData(node.Id);
   } else {
@@ -173,7 +181,9 @@ std::vector<Node*> Places::ReadEntries(Node& course, const Json& answer) {
 
 void Places::Forget(Node& node) {
   Node* course = &node;
-  while (course != nullptr && course->Kind != "course") course = course->Parent;
+  while (course != nullptr && (course->Kind != "course" || WithinItself(*course))) {
+    course = course->Parent;
+  }
   if (course == nullptr) return;
   Tags.erase(course->Id);
   course->Children.reset();

@@ -75,10 +75,13 @@ class Places {
   std::vector<Node*> ChildrenOf(Node& node);
 
   /// Refreshes the children of the courses folder or of a course, conditionally once they are
-  /// loaded; other nodes are left alone. A failed request changes nothing.
+  /// loaded; other nodes are left alone. A failed request changes nothing. A course entry
+  /// inside a course of the same id (itself or one above it) is never opened: it stays a
+  /// leaf, so a service that lists a course within itself cannot make a walk endless.
   void Load(Node& node);
 
-  /// Drops the nearest course at or above the node with its ETag and loads it again at once.
+  /// Drops the nearest course at or above the node with its ETag and loads it again at once
+  /// (a course entry left a leaf by Load does not count).
   void Forget(Node& node);
 
   /// The node the path names from `start` (from the root when it begins with "/"). Raises

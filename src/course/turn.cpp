@@ -67,6 +67,7 @@ void Stop() {
     // The assistant may have finished meanwhile; the user hears "stopped" all the same.
   }
   Out::Line(Messages::T("stopped"));
+  Out::Flush();  // seen now, not when the turn ends
   StopSignal.Reset();
 }
 
@@ -129,6 +130,8 @@ AssistantPorts& Assistant() {
 }
 
 int Turn(std::string_view request, bool interactive, bool yes) {
+  // Like a command, a turn starts holding no node but the current place.
+  Places->Collect(Here);
   if (!interactive) RestoreLocation();
 
   std::optional<std::string> tag;

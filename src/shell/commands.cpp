@@ -5,6 +5,7 @@
 #include "course/authoring.h"
 #include "course/navigation.h"
 #include "course/places.h"
+#include "service/auth.h"
 #include "shell/config.h"
 #include "shell/messages.h"
 #include "shell/out.h"
@@ -22,13 +23,13 @@ int Config(Rest rest, bool) { return Program::ConfigCommand(rest); }
 
 int Auth(Rest rest, bool) {
   if (rest.empty()) return Program::Usage();
-  return NotInThisBuild("auth");
+  return Program::Auth(rest.front(), rest.subspan(1));
 }
 
-// Rows whose handlers arrive with sign-in.
+// "login", "logout" and "status" alone are the sub-commands of auth.
 template <const char* Name>
-int Pending(Rest, bool) {
-  return NotInThisBuild(Name);
+int AuthForm(Rest rest, bool) {
+  return Program::Auth(Name, rest);
 }
 
 constexpr char kLogin[] = "login", kLogout[] = "logout", kStatus[] = "status";
@@ -38,10 +39,10 @@ constexpr std::array kTable{
     Row{"pwd", RunPwd},              Row{"tree", RunTree},
     Row{"cat", RunCat},              Row{"browse", RunBrowse},
     Row{"find", RunFind},            Row{"grep", RunGrep},
-    Row{"edit", Program::Edit},      Row{"apply", Program::Apply},
+    Row{"edit", Program::Edit},       Row{"apply", Program::Apply},
     Row{"config", Config},           Row{"auth", Auth},
-    Row{"login", Pending<kLogin>},   Row{"logout", Pending<kLogout>},
-    Row{"status", Pending<kStatus>}, Row{"help", Help},
+    Row{"login", AuthForm<kLogin>},   Row{"logout", AuthForm<kLogout>},
+    Row{"status", AuthForm<kStatus>}, Row{"help", Help},
 };
 
 }  // namespace

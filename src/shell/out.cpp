@@ -1,18 +1,49 @@
 #include "shell/out.h"
 
+#include "text/utf.h"
+
 namespace TalvoCli::Out {
 namespace {
 
-// Length of the control character starting at s[i], 0 when s[i] starts a kept character.
-std::size_t ControlAt(std::string_view s, std::size_t i) {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// What Clean does with one character: keeps it, drops it (a control) or writes U+FFFD in
+// its place (an ill-formed sequence). Deciding by decoded character, never by byte, is what
+// keeps a removal from joining the bytes on either side into a new character (a stray C2
+// before a lone 9B would otherwise become U+009B, the one-byte escape).
+enum class Action { Keep, Drop, Replace };
+
+struct Piece {
+  Action action;
+  std::size_t length;
+};
+
+bool IsControl(char32_t cp) {
+  if (cp < 0x20) return cp != '\t' && cp != '\n';
+  return cp >= 0x7F && cp <= 0x9F;  // DEL and the C1 controls
+}
+
+Piece PieceAt(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x20) return (c == '\t' || c == '\n') ? 0 : 1;
-  if (c == 0x7F) return 1;
-  if (c == 0xC2 && i + 1 < s.size()) {
-    const auto next = static_cast<unsigned char>(s[i + 1]);
-    if (next >= 0x80 && next <= 0x9F) return 2;  // U+0080..U+009F
+  if (c < 0x80) return {IsControl(c) ? Action::Drop : Action::Keep, 1};
+  std::size_t next = i;
+  const char32_t cp = Utf::Next(s, next);
+  const std::size_t length = next - i;
+  if (cp == Utf::Replacement && s.substr(i, length) != kReplacement) {
+    return {Action::Replace, length};
   }
-  return 0;
+  return {IsControl(cp) ? Action::Drop : Action::Keep, length};
+}
+
+// Bytes before the first character that Clean changes.
+std::size_t KeptPrefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Piece piece = PieceAt(text, i);
+    if (piece.action != Action::Keep) break;
+    i += piece.length;
+  }
+  return i;
 }
 
 // Standard output is collected and written in large pieces: a tree of thousands of lines
@@ -56,13 +87,14 @@ void WriteClean(Platform::Stream stream, std::string_view text) {
   Sink& sink = Current();
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = ControlAt(text, i);
-    if (n == 0) {
-      ++i;
+    const Piece piece = PieceAt(text, i);
+    if (piece.action == Action::Keep) {
+      i += piece.length;
       continue;
     }
     if (i > start) sink.Write(stream, text.substr(start, i - start));
-    i += n;
+    if (piece.action == Action::Replace) sink.Write(stream, kReplacement);
+    i += piece.length;
     start = i;
   }
   if (start < text.size()) sink.Write(stream, text.substr(start));
@@ -75,28 +107,19 @@ void WriteLine(Platform::Stream stream, std::string_view text) {
 
 }  // namespace
 
-bool NeedsClean(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ControlAt(text, i) != 0) return true;
-  }
-  return false;
-}
+bool NeedsClean(std::string_view text) { return KeptPrefix(text) != text.size(); }
 
 std::string Clean(std::string text) {
-  std::size_t i = 0;
-  while (i < text.size() && ControlAt(text, i) == 0) ++i;
+  std::size_t i = KeptPrefix(text);
   if (i == text.size()) return text;
   std::string out;
   out.reserve(text.size());
   out.append(text, 0, i);
   while (i < text.size()) {
-    const std::size_t n = ControlAt(text, i);
-    if (n == 0) {
-      out.push_back(text[i]);
-      ++i;
-    } else {
-      i += n;
-    }
+    const Piece piece = PieceAt(text, i);
+    if (piece.action == Action::Keep) out.append(text, i, piece.length);
+    if (piece.action == Action::Replace) out.append(kReplacement);
+    i += piece.length;
   }
   return out;
 }

@@ -9,12 +9,14 @@
 
 namespace TalvoCli::Out {
 
-/// True when Clean would remove something: C0 controls other than tab and line feed, DEL,
-/// and C1 controls (U+0080 to U+009F).
+/// True when Clean would change the text: it holds ill-formed UTF-8, or C0 controls other
+/// than tab and line feed, DEL, or C1 controls (U+0080 to U+009F).
 bool NeedsClean(std::string_view text);
 
-/// The text without those controls. When nothing is removed the argument is handed back as
-/// it is, so a moved-in text is never copied.
+/// The text read character by character: every ill-formed sequence becomes U+FFFD and the
+/// controls above are removed, so the result is valid UTF-8 without them, and no removal
+/// can join its neighbours into a new character. When nothing changes the argument is
+/// handed back as it is, so a moved-in text is never copied.
 std::string Clean(std::string text);
 std::optional<std::string> Clean(std::optional<std::string> text);
 

@@ -86,19 +86,20 @@ void Decompose(char32_t cp, std::u32string& out) {
   out.append(first, first + (slice & 0xFF));
 }
 
-// Stable sort of every run of non-starters by combining class.
+// Stable sort of every run of non-starters by combining class. A run's length is the
+// service's to choose (thousands of marks after one letter), so the sort must stay
+// O(n log n): an insertion sort took minutes on one long excerpt.
 void ReorderCanonically(std::u32string& text) {
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const char32_t cp = text[i];
-    const std::uint8_t ccc = CombiningClass(cp);
-    if (ccc == 0) continue;
-    std::size_t j = i;
-    for (; j > 0; --j) {
-      const std::uint8_t before = CombiningClass(text[j - 1]);
-      if (before <= ccc) break;  // starters (0) and equal classes stay in front
-      text[j] = text[j - 1];
+  const auto byClass = [](char32_t a, char32_t b) { return CombiningClass(a) < CombiningClass(b); };
+  for (std::size_t start = 0; start < text.size();) {
+    if (CombiningClass(text[start]) == 0) {
+      ++start;
+      continue;
     }
-    text[j] = cp;
+    std::size_t end = start + 1;
+    while (end < text.size() && CombiningClass(text[end]) != 0) ++end;
+    if (end - start > 1) std::stable_sort(text.begin() + start, text.begin() + end, byClass);
+    start = end;
   }
 }
 

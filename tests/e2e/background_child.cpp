@@ -70,6 +70,16 @@ BackgroundChild::~BackgroundChild() {
 }
 
 bool BackgroundChild::WaitForLine(const std::string& line, std::chrono::milliseconds limit) {
+  return WaitForLineWhere([&](const std::string& got) { return got == line; }, limit).has_value();
+}
+
+std::optional<std::string> BackgroundChild::WaitForLineStartingWith(const std::string& prefix,
+                                                                    std::chrono::milliseconds limit) {
+  return WaitForLineWhere([&](const std::string& got) { return got.starts_with(prefix); }, limit);
+}
+
+std::optional<std::string> BackgroundChild::WaitForLineWhere(
+    const std::function<bool(const std::string&)>& wanted, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
     for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
@@ -77,11 +87,11 @@ bool BackgroundChild::WaitForLine(const std::string& line, std::chrono::millisec
       if (!got.empty() && got.back() == '\r') got.pop_back();
       outcome_.out.append(pending_, 0, end + 1);
       pending_.erase(0, end + 1);
-      if (got == line) return true;
+      if (wanted(got)) return got;
     }
-    if (out_ < 0) return false;
+    if (out_ < 0) return std::nullopt;
     const int left = MillisecondsLeft(deadline);
-    if (left == 0) return false;
+    if (left == 0) return std::nullopt;
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     if (::poll(fds, err_ >= 0 ? 2 : 1, left) <= 0) continue;
     if (fds[0].revents != 0) Drain(out_, pending_);

@@ -96,6 +96,15 @@ TEST(CommandLineOutput, LostOutputIsNotASuccess) {
   EXPECT_EQ("", closed.err);
 }
 
+// Linux only: there the words reach the program as raw bytes, whatever their encoding.
+TEST(CommandLineOutput, IllFormedWordsCannotBuildAnEscape) {
+  // A removed control between a stray C2 and a lone 9B must not leave U+009B (CSI) behind.
+  const Outcome got = TalvoE2e::Run({TALVO_EXE, "\xc2\x01\x9b" "31mRED"});
+  EXPECT_EQ(1, got.code);
+  EXPECT_EQ("", got.out);
+  EXPECT_EQ("Unknown command: \uFFFD\uFFFD31mRED. Try /help.\n", got.err);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, CommandLine, ::testing::Values(Build::Native, Build::Windows), BuildName);
 
 }  // namespace

@@ -167,6 +167,28 @@ TEST_P(Navigation, TreeDrawsTheCoursesAndOneCourseWhole) {
          "");
 }
 
+// A service that lists a course within itself, without ETags, must not keep the walk
+// going: each drawing loads the course once.
+TEST_P(Navigation, ACourseListedWithinItselfIsDrawnAsALeaf) {
+  fake_->Always("GET", "/api/v1/tree?course=alg-101",
+                TalvoFake::Answer::Json(200, R"({"entries":[)"
+                                             R"({"kind":"course","id":"alg-101","title":"Encore"},)"
+                                             R"({"kind":"section","id":"s1","title":"Unité"},)"
+                                             R"({"kind":"course","depth":1,"id":"alg-101","title":"Toujours"}]})"));
+  const std::vector<std::string> targets{"GET /api/v1/tree", "GET /api/v1/tree?course=alg-101"};
+  const Environment data{{"XDG_DATA_HOME", temp_.string()}};
+  const Outcome drawn = TalvoE2e::Run(TalvoArgv({"tree", kAlgebra}), {}, 30s, data);
+  Expect(drawn, 0, Lines({kAlgebra, "├── Encore/", "└── Unité/", "    └── Toujours/"}), "");
+  EXPECT_EQ(targets, Targets());
+
+  const Outcome json = TalvoE2e::Run(TalvoArgv({"-o", "json", "tree", kAlgebra}), {}, 30s, data);
+  EXPECT_EQ(0, json.code);
+  EXPECT_NE(std::string::npos, json.out.find(R"("title":"Toujours","path":")" + kAlgebra +
+                                             R"(/Unité/Toujours"})"))
+      << json.out;
+  EXPECT_EQ(targets, Targets());
+}
+
 TEST_P(Navigation, CatPrintsPagesAndRefusesTheRest) {
   Expect(Run({"cat", kUnit1 + "/Introduction"}), 0, Line(kIntroText), "");
   const std::vector<TalvoFake::Recorded> requests = fake_->Requests();

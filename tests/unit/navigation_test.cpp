@@ -242,6 +242,72 @@ TEST_F(NavigationTest, TreeJsonIsTheDeepPlaceObject) {
       Out());
 }
 
+// Algebra lists itself, and a course c9 twice; c9 lists Algebra and itself. No answer
+// carries an ETag, so every load would be a full request.
+const std::string kLoopingAlgebra = R"({"entries":[
+  {"kind":"course","id":"c1","title":"Again"},
+  {"kind":"section","id":"s1","title":"Unit 1"},
+  {"kind":"course","depth":1,"id":"c9","title":"Linked"},
+  {"kind":"course","depth":1,"id":"c9","title":"Linked again"}]})";
+const std::string kLinked = R"({"entries":[
+  {"kind":"course","id":"c1","title":"Back"},
+  {"kind":"course","id":"c9","title":"Self"},
+  {"kind":"section","id":"s9","title":"Inner","pages":[{"id":"p9","title":"Page"}]}]})";
+
+TEST_F(NavigationTest, TreeOpensEachCourseOnceAndNeverOneItIsInside) {
+  CoursesLoad();
+  context_.transport.Get("/api/v1/tree?course=c1", kLoopingAlgebra);
+  context_.transport.Get("/api/v1/tree?course=c9", kLinked);
+  EXPECT_EQ(0, Run({"tree", "/courses/Algebra"}));
+  EXPECT_EQ(Lines({"/courses/Algebra",
+                   "├── Again/",
+                   "└── Unit 1/",
+                   "    ├── Linked/",
+                   "    │   ├── Back/",
+                   "    │   ├── Self/",
+                   "    │   └── Inner/",
+                   "    │       └── Page",
+                   "    └── Linked again/"}),
+            Out());
+  EXPECT_EQ(3u, Sent());
+
+  // Started below Algebra, the walk is still inside it: Back stays closed.
+  CoursesLoad();
+  context_.transport.Get("/api/v1/tree?course=c1", kLoopingAlgebra);
+  context_.transport.Get("/api/v1/tree?course=c9", kLinked);
+  EXPECT_EQ(0, Run({"tree", "/courses/Algebra/Unit 1"}));
+  EXPECT_EQ(Lines({"/courses/Algebra/Unit 1",
+                   "├── Linked/",
+                   "│   ├── Back/",
+                   "│   ├── Self/",
+                   "│   └── Inner/",
+                   "│       └── Page",
+                   "└── Linked again/"}),
+            Out());
+  EXPECT_EQ(6u, Sent());
+}
+
+TEST_F(NavigationTest, TreeJsonOpensWhatTheDrawingOpens) {
+  CoursesLoad();
+  context_.transport.Get("/api/v1/tree?course=c1", kLoopingAlgebra);
+  context_.transport.Get("/api/v1/tree?course=c9", kLinked);
+  EXPECT_EQ(0, Run({"tree", "/courses/Algebra"}, true));
+  const std::string a = "/courses/Algebra";
+  const std::string linked = a + "/Unit 1/Linked";
+  EXPECT_EQ(
+      Line(R"({"id":"c1","kind":"course","title":"Algebra","path":")" + a + R"(","children":[)"
+           R"({"id":"c1","kind":"course","title":"Again","path":")" + a + R"(/Again"},)"
+           R"({"id":"s1","kind":"section","title":"Unit 1","path":")" + a + R"(/Unit 1","children":[)"
+           R"({"id":"c9","kind":"course","title":"Linked","path":")" + linked + R"(","children":[)"
+           R"({"id":"c1","kind":"course","title":"Back","path":")" + linked + R"(/Back"},)"
+           R"({"id":"c9","kind":"course","title":"Self","path":")" + linked + R"(/Self"},)"
+           R"({"id":"s9","kind":"section","title":"Inner","path":")" + linked + R"(/Inner","children":[)"
+           R"({"id":"p9","kind":"page","title":"Page","path":")" + linked + R"(/Inner/Page"}]}]},)"
+           R"({"id":"c9","kind":"course","title":"Linked again","path":")" + a + R"(/Unit 1/Linked again"}]}]})"),
+      Out());
+  EXPECT_EQ(3u, Sent());
+}
+
 TEST_F(NavigationTest, CatPrintsAPageAndRefusesOtherPlaces) {
   CoursesLoad();
   EXPECT_EQ(1, Run({"cat", "/courses/Algebra"}));

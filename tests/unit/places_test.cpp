@@ -212,6 +212,43 @@ TEST_F(PlacesTest, ForgetReloadsTheCourseUnconditionally) {
   EXPECT_EQ("/courses/Algebra/Unit 1/Intro", page->Path());
 }
 
+// The service lists course c1 inside itself, and inside c2 which c1 lists.
+TEST_F(PlacesTest, ACourseWithinItselfIsALeafAndLoadsNothing) {
+  const std::string c1 = R"({"entries":[{"kind":"course","id":"c1","title":"Again"},)"
+                         R"({"kind":"course","id":"c2","title":"Other"}]})";
+  const std::string c2 = R"({"entries":[{"kind":"course","id":"c1","title":"Back"},)"
+                         R"({"kind":"section","id":"s1","title":"Unit"},)"
+                         R"({"kind":"course","depth":1,"id":"c2","title":"Self"}]})";
+  http_.Get("/api/v1/tree", kCourses);
+  places_.Load(Folder());
+  http_.Get("/api/v1/tree?course=c1", c1);
+  Node& algebra = Course("c1");
+  places_.Load(algebra);
+  Node& again = *(*algebra.Children)[0];
+  Node& other = *(*algebra.Children)[1];
+  http_.Get("/api/v1/tree?course=c2", c2);
+  places_.Load(other);
+  EXPECT_EQ("Other(course) {Back(course), Unit(section) {Self(course)}}", Shape(other));
+  const std::size_t sent = http_.requests.size();
+
+  for (Node* leaf : {&again, (*other.Children)[0], (*(*other.Children)[1]->Children)[0]}) {
+    places_.Load(*leaf);
+    EXPECT_TRUE(places_.ChildrenOf(*leaf).empty()) << leaf->Path();
+  }
+  EXPECT_EQ(sent, http_.requests.size());
+  // Resolving loads Algebra once per lookup through it, never the entry named after it.
+  http_.Get("/api/v1/tree?course=c1", c1);
+  EXPECT_EQ("/courses/Algebra/Again", places_.Resolve(algebra, "Again").Path());
+  http_.Get("/api/v1/tree?course=c1", c1);
+  EXPECT_THROW(places_.Resolve(algebra, "Again/Again"), ApiError);
+  EXPECT_EQ(sent + 2, http_.requests.size());
+
+  // Forgetting from the leaf reloads the course it sits in.
+  http_.Get("/api/v1/tree?course=c1", c1);
+  places_.Forget(again);
+  EXPECT_EQ("/api/v1/tree?course=c1", http_.requests.back().Path());
+}
+
 TEST_F(PlacesTest, ResolveWalksSegments) {
   Node& algebra = LoadAlgebra();
   Node& unit1 = *(*algebra.Children)[0];

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "recording_out.h"
+#include "scripted_input.h"
 #include "service/api_error.h"
 #include "shell/messages.h"
 #include "shell/program.h"
@@ -16,30 +17,6 @@ namespace {
 using Testing::Line;
 using Testing::RecordingOut;
 using Words = std::vector<std::string>;
-
-// Feeds ReadLine the given physical lines, then the end of input; restores standard input
-// when done.
-class ScriptedInput {
- public:
-  explicit ScriptedInput(std::deque<std::string> lines) : lines_(std::move(lines)) {
-    previous_ = Program::SetLineSource([this]() -> std::optional<std::string> {
-      ++reads_;
-      if (lines_.empty()) return std::nullopt;
-      std::string line = std::move(lines_.front());
-      lines_.pop_front();
-      return line;
-    });
-  }
-  ~ScriptedInput() { Program::SetLineSource(std::move(previous_)); }
-  ScriptedInput(const ScriptedInput&) = delete;
-  ScriptedInput& operator=(const ScriptedInput&) = delete;
-  int Reads() const { return reads_; }
-
- private:
-  std::deque<std::string> lines_;
-  Program::LineSource previous_;
-  int reads_ = 0;
-};
 
 TEST(Words, SplitsAtSpacesOutsideQuotes) {
   const struct {
@@ -88,7 +65,7 @@ TEST(ReadLine, JoinsContinuedLinesAndDropsByteOrderMarks) {
   };
   for (const auto& c : cases) {
     RecordingOut out;
-    ScriptedInput input(c.lines);
+    Testing::ScriptedInput input(c.lines);
     EXPECT_EQ(c.line, Program::ReadLine()) << c.name;
     EXPECT_EQ(c.prompts, out.Stdout()) << c.name;
   }
@@ -96,7 +73,7 @@ TEST(ReadLine, JoinsContinuedLinesAndDropsByteOrderMarks) {
 
 TEST(ReadLine, StopsReadingAtTheLogicalLineEnd) {
   RecordingOut out;
-  ScriptedInput input({"one \\", "two", "three"});
+  Testing::ScriptedInput input({"one \\", "two", "three"});
   EXPECT_EQ("one \ntwo", Program::ReadLine());
   EXPECT_EQ(2, input.Reads());
   EXPECT_EQ("three", Program::ReadLine());
@@ -201,7 +178,7 @@ class Session : public ::testing::Test {
 
   // Runs the session over the lines; its log after the start-up steps.
   Words Run(std::deque<std::string> lines) {
-    ScriptedInput input(std::move(lines));
+    Testing::ScriptedInput input(std::move(lines));
     EXPECT_EQ(0, Program::Repl(context));
     Words routed;
     for (const std::string& entry : log) {
@@ -316,7 +293,7 @@ TEST_F(Session, ServiceErrorEndsOnlyItsLine) {
 
 TEST_F(Session, OtherFailuresAreNotSwallowed) {
   onCommand = [](std::span<const std::string>) { throw std::runtime_error("disk full"); };
-  ScriptedInput input({"/config set language fr", "/pwd"});
+  Testing::ScriptedInput input({"/config set language fr", "/pwd"});
   EXPECT_THROW(Program::Repl(context), std::runtime_error);
 }
 

@@ -8,6 +8,7 @@
 #include "course/assistant.h"
 #include "course_fakes.h"
 #include "recording_out.h"
+#include "scripted_input.h"
 #include "service/api_error.h"
 #include "shell/repl.h"
 
@@ -21,24 +22,6 @@ std::string Lines(std::initializer_list<std::string_view> lines) {
   for (std::string_view line : lines) text += Line(line);
   return text;
 }
-
-// Standard input for the question: the lines, then the end of input.
-class ScriptedAnswers {
- public:
-  explicit ScriptedAnswers(std::deque<std::string> lines) : lines_(std::move(lines)) {
-    previous_ = Program::SetLineSource([this]() -> std::optional<std::string> {
-      if (lines_.empty()) return std::nullopt;
-      std::string line = std::move(lines_.front());
-      lines_.pop_front();
-      return line;
-    });
-  }
-  ~ScriptedAnswers() { Program::SetLineSource(std::move(previous_)); }
-
- private:
-  std::deque<std::string> lines_;
-  Program::LineSource previous_;
-};
 
 // Replaces the assistant's ports for one test; standard input is a console unless told.
 class Ports {
@@ -158,7 +141,7 @@ TEST(Review, EveryOutcome) {
     SCOPED_TRACE(c.name);
     Testing::CourseContext context;
     Ports ports(c.redirected);
-    ScriptedAnswers answers(c.input);
+    Testing::ScriptedInput answers(c.input);
     if (c.answer) {
       const std::string id = Json::parse(c.action).value("id", "");
       context.transport.On("POST", "/api/v1/actions/" + id + "/confirm", c.answer->status, c.answer->body);

@@ -8,6 +8,7 @@
 #include "course/assistant.h"
 #include "course_fakes.h"
 #include "recording_out.h"
+#include "scripted_input.h"
 #include "shell/config.h"
 #include "shell/repl.h"
 
@@ -44,23 +45,6 @@ class FakeTime {
   std::set<int> stops_;
   std::chrono::milliseconds elapsed_{0};
   int waits_ = 0;
-};
-
-class ScriptedAnswers {
- public:
-  explicit ScriptedAnswers(std::deque<std::string> lines) : lines_(std::move(lines)) {
-    previous_ = Program::SetLineSource([this]() -> std::optional<std::string> {
-      if (lines_.empty()) return std::nullopt;
-      std::string line = std::move(lines_.front());
-      lines_.pop_front();
-      return line;
-    });
-  }
-  ~ScriptedAnswers() { Program::SetLineSource(std::move(previous_)); }
-
- private:
-  std::deque<std::string> lines_;
-  Program::LineSource previous_;
 };
 
 const std::string kBefore = R"({"messages":[{"id":"m1","role":"assistant","say":"Old answer"},
@@ -107,7 +91,7 @@ TEST(Turn, TablesMovesAndReviewsInMessageOrder) {
     SCOPED_TRACE(failed ? "the job failed" : "the job is done");
     Testing::CourseContext context;
     FakeTime time;
-    ScriptedAnswers answers({"n", "yes"});
+    Testing::ScriptedInput answers({"n", "yes"});
     Testing::FakeTransport& http = context.transport;
     Start(http);
     const std::string job = failed ? R"({"state":"failed","reason":"out of time"})" : R"({"state":"done"})";

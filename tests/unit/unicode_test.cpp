@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -234,6 +235,33 @@ TEST(UnicodeNormalization, Cases) {
   EXPECT_EQ(Nfc("e\xFF\xCC\x81"), "e\xEF\xBF\xBD\xCC\x81");
   EXPECT_EQ(Nfd("\xC3\xA9\xE2\x82"), "e\xCC\x81\xEF\xBF\xBD");
   EXPECT_EQ(Nfc(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+// The marks after one letter are as many as the text holds: reordering them must not take
+// time in the square of their number (an insertion sort took minutes on 320,000).
+TEST(UnicodeNormalization, LongRunOfMarksIsReorderedQuickly) {
+  constexpr std::size_t kMarks = 320000;
+  std::u32string in = U"a";
+  for (std::size_t i = 0; i < kMarks; ++i) in += i % 2 == 0 ? U'\u0301' : U'\u0323';  // 230, 220
+  in += U"b\u0301\u0323";
+  const std::string text = Utf8(in);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string nfd = Nfd(text);
+  const std::string nfc = Nfc(text);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(20));
+
+  std::u32string wantNfd = U"a";
+  wantNfd.append(kMarks / 2, U'\u0323');
+  wantNfd.append(kMarks / 2, U'\u0301');
+  wantNfd += U"b\u0323\u0301";
+  EXPECT_TRUE(nfd == Utf8(wantNfd)) << "NFD differs";
+  // The first dot below composes; the acutes are blocked by the dots left before them.
+  std::u32string wantNfc = U"\u1EA1";
+  wantNfc.append(kMarks / 2 - 1, U'\u0323');
+  wantNfc.append(kMarks / 2, U'\u0301');
+  wantNfc += U"\u1E05\u0301";
+  EXPECT_TRUE(nfc == Utf8(wantNfc)) << "NFC differs";
 }
 
 // NormalizationTest.txt of the database, every line and every conformance column.

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sign_in_page.h"
+
 namespace TalvoFake {
 namespace {
 
@@ -221,6 +223,7 @@ void FakeService::Impl::AddBuiltInRoutes() {
                     [this, reply](const Recorded& q) { return reply(tokens.Revoke(q.Bearer())); }});
   routes.push_back({"GET", "/api/v1/auth/status",
                     [this, reply](const Recorded& q) { return reply(tokens.Status(q.Bearer())); }});
+  routes.push_back({"GET", "/desktop/connect", [this](const Recorded& q) { return SignInPage(tokens, q); }});
 }
 
 void FakeService::Impl::Serve(const httplib::Request& request, httplib::Response& response) {
