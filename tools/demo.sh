@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the local demo service with its sample courses and demo assistant, signs the native
 # build in to it (in a data folder of the demo's own, build/demo-home) and opens an
-# interactive session.
+# interactive session in build/demo-files, where edit writes its files.
 # Words given to this script are passed to talvo (e.g. tools/demo.sh tree /courses).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,4 +32,8 @@ done
 (umask 077 && sed -n 2p "$out" | tr -d '\n' >"$XDG_DATA_HOME/Ostrelle Talvo/terminal.login")
 echo "Demo service at $origin with sample courses; you are signed in. Try: ls, cd courses, tree, cat, find -name, grep." >&2
 echo "Or ask Talvo: what do I have?  /  open geometry  /  add a page called Warm-up" >&2
-build/native/talvo "$@"
+# Edit files land in the current folder: a folder of the demo's own keeps them out of the tree.
+mkdir -p build/demo-files
+cd build/demo-files
+echo "Edit a page in Markdown: cd to a page, edit, change the file here ($PWD), then edit --from it; /apply -f adds a page." >&2
+"$root/build/native/talvo" "$@"

@@ -1,5 +1,6 @@
 #pragma once
 // Starting other programs: the user's command shell and the desktop's default handler.
+#include <string>
 #include <string_view>
 
 namespace TalvoCli::Platform {
@@ -12,5 +13,9 @@ bool RunShell(std::string_view command);
 /// Asks the desktop to open `address` with its default handler, without waiting for it and
 /// without any output. False on any failure, also when there is no desktop to ask.
 bool OpenWithDefaultHandler(std::string_view address) noexcept;
+
+/// The text as one word typed at the user's command line, for hints the user copies: in
+/// single quotes, each single quote doubled on Windows and written '\'' for a POSIX shell.
+std::string QuoteWord(std::string_view text);
 
 }  // namespace TalvoCli::Platform

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "course/authoring.h"
 #include "course/navigation.h"
 #include "course/places.h"
 #include "service/auth.h"
@@ -31,21 +32,14 @@ int AuthForm(Rest rest, bool) {
   return Program::Auth(Name, rest);
 }
 
-// Rows whose handlers arrive with authoring.
-template <const char* Name>
-int Pending(Rest, bool) {
-  return NotInThisBuild(Name);
-}
-
-constexpr char kEdit[] = "edit", kApply[] = "apply", kLogin[] = "login",
-               kLogout[] = "logout", kStatus[] = "status";
+constexpr char kLogin[] = "login", kLogout[] = "logout", kStatus[] = "status";
 
 constexpr std::array kTable{
     Row{"cd", RunCd},                Row{"ls", RunLs},
     Row{"pwd", RunPwd},              Row{"tree", RunTree},
     Row{"cat", RunCat},              Row{"browse", RunBrowse},
     Row{"find", RunFind},            Row{"grep", RunGrep},
-    Row{"edit", Pending<kEdit>},     Row{"apply", Pending<kApply>},
+    Row{"edit", Program::Edit},       Row{"apply", Program::Apply},
     Row{"config", Config},           Row{"auth", Auth},
     Row{"login", AuthForm<kLogin>},   Row{"logout", AuthForm<kLogout>},
     Row{"status", AuthForm<kStatus>}, Row{"help", Help},

@@ -2,7 +2,8 @@
 //   talvo-fake-service --origin http://127.0.0.1:PORT [--print-login] [--seed [--big-course]]
 //   talvo-fake-service --origin https://localhost:PORT --cert FILE --key FILE [--print-login]
 // Prints "listening on <origin>" once it serves (then the login with --print-login) and runs
-// until SIGINT or SIGTERM. --seed serves a few demo courses and the demo assistant over them;
+// until SIGINT or SIGTERM. --seed serves a few demo courses, the demo assistant over them and
+// their pages for editing in Markdown;
 // --big-course adds one of 5,000 entries and 20,000 pages (id "big") for measurements.
 #include <signal.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "assistant.h"
+#include "authoring.h"
 #include "course_data.h"
 #include "demo_assistant.h"
 #include "fake_service.h"
@@ -78,6 +80,7 @@ int Serve(const Arguments& arguments) {
     courses.emplace(service, std::move(list));
     assistant.emplace(service);
     TalvoFake::ServeDemoAssistant(*assistant, *courses);
+    TalvoFake::AuthoringRoutes authoring(service, *assistant, *courses);
   }
   std::cout << "listening on " << service.Origin() << "\n";
   if (arguments.printLogin) std::cout << service.IssueLogin() << "\n";

@@ -102,4 +102,16 @@ bool OpenWithDefaultHandler(std::string_view address) noexcept {
   }
 }
 
+std::string QuoteWord(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 }  // namespace TalvoCli::Platform

@@ -87,4 +87,13 @@ bool OpenWithDefaultHandler(std::string_view address) noexcept {
   }
 }
 
+std::string QuoteWord(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    quoted += c;
+    if (c == '\'') quoted += c;
+  }
+  return quoted + "'";
+}
+
 }  // namespace TalvoCli::Platform
