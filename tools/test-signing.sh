@@ -80,7 +80,7 @@ fi
 installed=/usr/local/share/ca-certificates/talvo-test-signing-$(openssl x509 -in root.crt -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | cut -c1-16).crt
 if ! cmp -s root.crt "$installed"; then
   mkdir -p "$(dirname "$installed")"
-  cp root.crt "$installed"
+  install -m 644 root.crt "$installed"
   update-ca-certificates >/dev/null 2>&1
 fi
 # Where the root went, for the tests to check that it is still there.
