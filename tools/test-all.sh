@@ -15,11 +15,17 @@ trap wine_session_end EXIT
 tools/test-ca.sh build/test-ca
 export TALVO_TEST_CA_DIR="$root/build/test-ca"
 
+# Test code-signing certificates, their root added to the system store when run as root: the
+# Windows build pins the test signer and talvo.exe is signed with it.
+tools/test-signing.sh build/test-signing
+export TALVO_TEST_SIGNING_DIR="$root/build/test-signing"
+signing=(-DTALVO_SIGNER_THUMBPRINT="$(cat build/test-signing/signer.sha1)" -DTALVO_TEST_SIGNING_DIR="$TALVO_TEST_SIGNING_DIR")
+
 # TALVO_TEST_ORIGIN moves the tests' local service (both builds) off the default port, so that
 # two checkouts can run their tests at once.
 origin=()
 if [ -n "${TALVO_TEST_ORIGIN:-}" ]; then origin=(-DTALVO_SERVICE_ORIGIN="$TALVO_TEST_ORIGIN"); fi
-cmake --preset windows "${origin[@]}"
+cmake --preset windows "${origin[@]}" "${signing[@]}"
 cmake --build --preset windows
 # The fuzz targets need clang; their smoke runs join the one ctest run below.
 fuzz=(-DTALVO_FUZZ_BUILD_DIR=)
