@@ -5,10 +5,15 @@
 // until SIGINT or SIGTERM. --seed serves a few demo courses, the demo assistant over them and
 // their pages for editing in Markdown;
 // --big-course adds one of 5,000 entries and 20,000 pages (id "big") for measurements.
+// For measurements too: --assistant-work-ms N makes the demo assistant work N ms on each
+// request (1,500 by default), and --report prints, when the service stops, how many requests
+// each method and path received.
 #include <signal.h>
 
+#include <chrono>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -21,14 +26,16 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: talvo-fake-service --origin http://127.0.0.1:PORT [--print-login] [--seed [--big-course]]\n"
+    "usage: talvo-fake-service --origin http://127.0.0.1:PORT [--print-login] [--report]\n"
+    "                          [--seed [--big-course] [--assistant-work-ms N]]\n"
     "       talvo-fake-service --origin https://localhost:PORT --cert FILE --key FILE [--print-login]\n";
 
 struct Arguments {
   std::string origin;
   std::optional<std::string> cert, key;
   bool printLogin = false;
-  bool seed = false, bigCourse = false;
+  bool seed = false, bigCourse = false, report = false;
+  std::chrono::milliseconds assistantWork = TalvoFake::kDemoWork;
 };
 
 std::optional<Arguments> Parse(int argc, char** argv) {
@@ -42,6 +49,14 @@ std::optional<Arguments> Parse(int argc, char** argv) {
       arguments.seed = true;
     } else if (word == "--big-course") {
       arguments.bigCourse = true;
+    } else if (word == "--report") {
+      arguments.report = true;
+    } else if (word == "--assistant-work-ms" && hasValue) {
+      try {
+        arguments.assistantWork = std::chrono::milliseconds(std::stoul(argv[++i]));
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
     } else if (word == "--origin" && hasValue) {
       arguments.origin = argv[++i];
     } else if (word == "--cert" && hasValue) {
@@ -79,7 +94,7 @@ int Serve(const Arguments& arguments) {
     if (arguments.bigCourse) list.push_back(TalvoFake::BigCourse("big", "Grand cours", 5000, 20000));
     courses.emplace(service, std::move(list));
     assistant.emplace(service);
-    TalvoFake::ServeDemoAssistant(*assistant, *courses);
+    TalvoFake::ServeDemoAssistant(*assistant, *courses, arguments.assistantWork);
     TalvoFake::AuthoringRoutes authoring(service, *assistant, *courses);
   }
   std::cout << "listening on " << service.Origin() << "\n";
@@ -87,6 +102,12 @@ int Serve(const Arguments& arguments) {
   std::cout.flush();
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  if (arguments.report) {
+    std::map<std::string, int> counts;
+    for (const TalvoFake::Recorded& request : service.Requests()) ++counts[request.method + " " + request.PathOnly()];
+    for (const auto& [request, count] : counts) std::cout << count << " " << request << "\n";
+    std::cout.flush();
+  }
   return 0;
 }
 
