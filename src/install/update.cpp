@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 #include "install/aside.h"
@@ -139,13 +140,21 @@ Outcome Apply(const Place& place, const std::string& side, const Offer& offer) {
   try {
     WriteEntry(place, offer.Latest);
   } catch (const std::exception&) {
+    const std::string previous = place.Installed.value_or("0");
     try {
       PutBack(place, aside, side);
     } catch (const std::exception&) {
-      Dispose(aside);
-      return {Applied::EntryNotWritten, offer.Latest};
+      if (host.FileExists(place.Exe)) {
+        Dispose(aside);
+        return {Applied::EntryNotWritten, offer.Latest};
+      }
+      // Neither file is in place: the previous one must not wait where a sweep deletes it.
+      try {
+        host.MoveNew(aside, place.Exe);
+      } catch (const std::exception&) {
+      }
+      return {Applied::EntryNotWritten, previous};
     }
-    const std::string previous = place.Installed.value_or("0");
     try {
       WriteEntry(place, previous);
     } catch (const std::exception&) {

@@ -356,6 +356,22 @@ TEST_F(UpdateCommand, WhatChangedIsToldWhenThePreviousStateCannotComeBack) {
   EXPECT_EQ(Line("The update was not completed: talvo 1.0.8 is in place, but its uninstall entry could not be "
                  "written and may show another version."),
             out.Stderr());
+
+  // Neither file goes back at first: the previous one is never left where a sweep deletes it.
+  host_.files.clear();
+  host_.hive->Keys().clear();
+  host_.guids = 0;
+  Install("1.0.8");
+  host_.hive->failOn = displayVersion;
+  const std::string aside = Temp + "\\OstrelleTalvoTerminal-00000000000000000000000000000002.old";
+  host_.failures.push_back({"move " + aside + " -> " + Exe});
+  host_.failures.push_back({"move " + Side + " -> " + Exe, Platform::FileError::Kind::Io, false, 1});
+  Testing::RecordingOut last;
+  EXPECT_EQ(1, Run());
+  EXPECT_EQ(2048, ExeLength());
+  EXPECT_FALSE(host_.HasFile(aside));
+  EXPECT_FALSE(host_.HasFile(Side));
+  EXPECT_NE(std::string::npos, last.Stderr().find("talvo 1.0.8 is in place")) << last.Stderr();
 }
 
 // The notice saves the settings file, which only the POSIX build can move to a private folder.
