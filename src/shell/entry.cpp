@@ -1,5 +1,9 @@
 #include "shell/entry.h"
 
+#include <cstdlib>
+
+#include "install/update.h"
+
 #include "shell/out.h"
 #include "shell/program.h"
 
@@ -25,6 +29,9 @@ int RunProcess(std::vector<std::string> words) noexcept {
     }
   } catch (...) {
   }
+  // A notice's worker may still be running: end here, output flushed, without running the
+  // static destructors of what it may still be using.
+  if (SelfInstall::NoticeRunning()) std::_Exit(code);
   return code;
 }
 

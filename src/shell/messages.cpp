@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kHostMark = "{host}";
 
 // clang-format off
-constexpr std::array<Entry, 92> kEntries{{
+constexpr std::array<Entry, 93> kEntries{{
   {"arrival_login",
    "Sign in with /login",
    "Connectez-vous avec /login"},
@@ -332,6 +332,10 @@ constexpr std::array<Entry, 92> kEntries{{
   {"update_notice",
    "talvo {0} is available: talvo update",
    "talvo {0} est disponible : talvo update"},
+  // After the fixed order: an update whose entry could not be written nor rolled back whole.
+  {"update_entry_failed",
+   "The update was not completed: talvo {0} is in place, but its uninstall entry could not be written and may show another version.",
+   "La mise à jour n'a pas abouti : talvo {0} est en place, mais son entrée de désinstallation n'a pas pu être écrite et peut indiquer une autre version."},
 }};
 // clang-format on
 

@@ -5,6 +5,7 @@
 
 #include "course/assistant.h"
 #include "course/places.h"
+#include "install/update.h"
 #include "platform/console.h"
 #include "service/api.h"
 #include "service/api_error.h"
@@ -66,6 +67,7 @@ int Dispatch(std::vector<std::string>& words) {
   }
   const std::string& first = words.front();
   if (words.size() == 1 && IsSelfInstallWord(first)) {
+    if (first == "update") return SelfInstall::Update();
     return Commands::NotInThisBuild(first);
   }
   if (first == "--version") {

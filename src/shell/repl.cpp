@@ -5,6 +5,7 @@
 #include "course/assistant.h"
 #include "course/navigation.h"
 #include "course/places.h"
+#include "install/update.h"
 #include "platform/process.h"
 #include "platform/stdin.h"
 #include "service/api.h"
@@ -43,12 +44,13 @@ std::optional<std::string> NextPhysicalLine() {
 
 using Notice = std::future<std::optional<std::string>>;
 
-// Prints a finished notice once and lets go of it; one still running is kept for later.
+// Prints a finished notice once and lets go of it; one still running is kept for later. The
+// line is made here, in the language of this moment, not by the worker.
 void LookAtNotice(Notice& notice) {
   if (!notice.valid()) return;
   if (notice.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
   try {
-    if (std::optional<std::string> text = notice.get()) Out::Line(*text);
+    if (std::optional<std::string> version = notice.get()) Out::Line(Messages::T("update_notice", {*version}));
   } catch (...) {
     // A failed check shows nothing.
   }
@@ -103,7 +105,7 @@ ReplContext ReplContext::Default() {
   context.loggedIn = [] { return Service != nullptr && Service->LoggedIn(); };
   context.restoreLocation = [] { RestoreLocation(); };
   context.installInterruptHandler = [] { Platform::InstallInterruptHandler(StopSignal); };
-  context.startNotice = [] { return Notice(); };
+  context.startNotice = [] { return SelfInstall::Notice(); };
   context.shortPlace = [] { return Places::Short(*Here); };
   context.shell = [](std::string_view command) { Shell(command); };
   context.command = [](std::span<const std::string> words) { return Command(words, true); };

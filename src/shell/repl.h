@@ -29,7 +29,7 @@ struct ReplContext {
   std::function<void()> restoreLocation;
   std::function<void()> installInterruptHandler;
   /// Starts the daily update notice. An invalid future means no task; a valid one gives the
-  /// text to print, or none. It is never waited for, so it must not block in its
+  /// newer version to announce, or none. It is never waited for, so it must not block in its
   /// destructor (a promise's future, not one of std::async).
   std::function<std::future<std::optional<std::string>>()> startNotice;
   /// The short text of the current place for the prompt.

@@ -38,6 +38,7 @@ class FakeInstallHost : public Platform::InstallHost {
     std::string prefix;
     Platform::FileError::Kind kind = Platform::FileError::Kind::Io;
     bool sticky = false;
+    int after = 0;  // matching operations let through before it fires
   };
   std::vector<Failure> failures;
 
@@ -166,6 +167,10 @@ class FakeInstallHost : public Platform::InstallHost {
   void Maybe(const std::string& record) {
     for (auto it = failures.begin(); it != failures.end(); ++it) {
       if (record.rfind(it->prefix, 0) == 0) {
+        if (it->after > 0) {
+          --it->after;
+          continue;
+        }
         const auto kind = it->kind;
         if (!it->sticky) failures.erase(it);
         Fail(record, kind);

@@ -34,8 +34,10 @@ class FakeRegistry : public Platform::RegistryRoot {
   std::vector<std::string> changes;
   /// Keys currently open (each must be closed again).
   int open = 0;
-  /// The next operation whose change record starts with this text throws (once).
+  /// The next operation whose change record starts with this text throws (once, and then
+  /// `failAgain` more times).
   std::string failOn;
+  int failAgain = 0;
 
   std::map<std::string, Values>& Keys() { return keys_; }
   const FakeValue* Value(const std::string& key, const std::string& name) {
@@ -82,7 +84,7 @@ class FakeRegistry : public Platform::RegistryRoot {
   }
   void Maybe(const std::string& record) {
     if (!failOn.empty() && record.rfind(failOn, 0) == 0) {
-      failOn.clear();
+      if (failAgain-- <= 0) failOn.clear();
       throw std::system_error(std::make_error_code(std::errc::permission_denied), record);
     }
   }

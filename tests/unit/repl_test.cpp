@@ -302,13 +302,25 @@ TEST_F(Session, FinishedNoticeIsPrintedOnceBeforeTheNextPrompt) {
   notice = result.get_future();
   bool finished = false;
   onCommand = [&](std::span<const std::string>) {
-    if (!finished) result.set_value("A new version\x1b[31m is out.");
+    if (!finished) result.set_value("2.0\x1b[31m");
     finished = true;
   };
   Run({"/pwd", "/pwd"});
   EXPECT_EQ(Banner() + Line("Not logged in. Run: talvo auth login") + "talvo:/> " +
-                Line("A new version[31m is out.") + "talvo:/> talvo:/> " + Line(""),
+                Line("talvo 2.0[31m is available: talvo update") + "talvo:/> talvo:/> " + Line(""),
             out.Stdout());
+}
+
+TEST_F(Session, NoticeIsWordedInTheLanguageOfWhenItIsPrinted) {
+  std::promise<std::optional<std::string>> result;
+  notice = result.get_future();
+  onCommand = [&](std::span<const std::string>) {
+    result.set_value("2.0");
+    Messages::SetLang(std::string("fr"));
+  };
+  Run({"/config set language fr"});
+  EXPECT_NE(std::string::npos, out.Stdout().find(Line("talvo 2.0 est disponible : talvo update")));
+  Messages::SetLang(std::string("en"));
 }
 
 TEST_F(Session, NoticeWithoutTextOrFailedOrUnfinishedPrintsNothing) {

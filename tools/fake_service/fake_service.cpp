@@ -8,6 +8,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -156,6 +157,7 @@ struct FakeService::Impl {
   void Serve(const httplib::Request& request, httplib::Response& response);
   Recorded Record(const httplib::Request& request);
   Answer Decide(const Recorded& request);
+  static void ServeFile(const Answer& answer, httplib::Response& response);
   std::optional<Answer> Refusal(const Recorded& request) const;
 };
 
@@ -239,7 +241,32 @@ void FakeService::Impl::Serve(const httplib::Request& request, httplib::Response
     typed = typed || SameIgnoringCase(name, "Content-Type");
   }
   if (!typed && !answer.body.empty()) response.set_header("Content-Type", "application/json");
+  if (!answer.bodyFile.empty()) {
+    ServeFile(answer, response);
+    return;
+  }
   response.body = answer.body;
+}
+
+void FakeService::Impl::ServeFile(const Answer& answer, httplib::Response& response) {
+  auto file = std::make_shared<std::ifstream>(answer.bodyFile, std::ios::binary);
+  if (!*file) {
+    response.status = 404;
+    return;
+  }
+  file->seekg(0, std::ios::end);
+  const auto size = static_cast<std::size_t>(file->tellg());
+  const long long cut = answer.cutAfter;
+  response.set_content_provider(
+      size, "application/octet-stream",
+      [file, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (cut >= 0 && offset >= static_cast<std::size_t>(cut)) return false;  // the connection drops
+        if (cut >= 0) length = std::min(length, static_cast<std::size_t>(cut) - offset);
+        std::vector<char> chunk(std::min<std::size_t>(length, 65536));
+        file->seekg(static_cast<std::streamoff>(offset));
+        file->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        return sink.write(chunk.data(), static_cast<std::size_t>(file->gcount()));
+      });
 }
 
 Recorded FakeService::Impl::Record(const httplib::Request& request) {

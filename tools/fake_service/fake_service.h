@@ -23,6 +23,11 @@ struct Answer {
   HeaderList headers{};  // sent as given; "Content-Type: application/json" added to a body without one
   std::string body{};
   std::chrono::milliseconds delay{0};  // waited before the head is sent
+  /// When set, the body is this file's bytes, streamed from disk (for downloads too large to
+  /// hold); `cutAfter` >= 0 closes the connection after that many bytes, the head still
+  /// announcing the whole length.
+  std::string bodyFile{};
+  long long cutAfter = -1;
 
   /// A JSON answer with its content type.
   static Answer Json(int status, std::string jsonText);
