@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kHostMark = "{host}";
 
 // clang-format off
-constexpr std::array<Entry, 92> kEntries{{
+constexpr std::array<Entry, 96> kEntries{{
   {"arrival_login",
    "Sign in with /login",
    "Connectez-vous avec /login"},
@@ -332,6 +332,19 @@ constexpr std::array<Entry, 92> kEntries{{
   {"update_notice",
    "talvo {0} is available: talvo update",
    "talvo {0} est disponible : talvo update"},
+  // What a failed install could not put back.
+  {"install_failed_partly",
+   "talvo could not be installed, and not everything could be put back as it was:",
+   "talvo n'a pas pu être installé, et tout n'a pas pu être remis comme avant :"},
+  {"install_left_file",
+   "- {0} is now talvo {1}.",
+   "- {0} est maintenant talvo {1}."},
+  {"install_left_moved",
+   "- the previous {0} is now {1}.",
+   "- l'ancien {0} est maintenant {1}."},
+  {"install_left_entry",
+   "- the uninstall entry of talvo (Installed apps) may have been changed and could not be put back.",
+   "- l'entrée de désinstallation de talvo (Applications installées) a peut-être été modifiée et n'a pas pu être rétablie."},
 }};
 // clang-format on
 

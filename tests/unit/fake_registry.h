@@ -34,8 +34,10 @@ class FakeRegistry : public Platform::RegistryRoot {
   std::vector<std::string> changes;
   /// Keys currently open (each must be closed again).
   int open = 0;
-  /// The next operation whose change record starts with this text throws (once).
+  /// The next operation whose change record starts with this text throws (once, or every
+  /// time while `failSticky`).
   std::string failOn;
+  bool failSticky = false;
 
   std::map<std::string, Values>& Keys() { return keys_; }
   const FakeValue* Value(const std::string& key, const std::string& name) {
@@ -82,7 +84,7 @@ class FakeRegistry : public Platform::RegistryRoot {
   }
   void Maybe(const std::string& record) {
     if (!failOn.empty() && record.rfind(failOn, 0) == 0) {
-      failOn.clear();
+      if (!failSticky) failOn.clear();
       throw std::system_error(std::make_error_code(std::errc::permission_denied), record);
     }
   }
@@ -96,6 +98,12 @@ class FakeRegistry : public Platform::RegistryRoot {
       const FakeValue* v = owner_.Value(name_, std::string(name));
       if (v == nullptr || (v->kind != FakeValue::Text && v->kind != FakeValue::ExpandText)) return std::nullopt;
       return v->text;
+    }
+    std::optional<std::uint32_t> ReadNumber(std::string_view name) override {
+      owner_.Maybe("read " + name_ + "\\" + std::string(name));
+      const FakeValue* v = owner_.Value(name_, std::string(name));
+      if (v == nullptr || v->kind != FakeValue::Number) return std::nullopt;
+      return v->number;
     }
     void SetText(std::string_view name, std::string_view text) override {
       Set(name, FakeValue{FakeValue::Text, std::string(text), 0});

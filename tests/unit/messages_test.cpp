@@ -61,7 +61,7 @@ const M::Entry& At(std::string_view key) {
 
 TEST(MessagesTable, HasTheKeysInTheirOrder) {
   const auto& table = M::Table();
-  ASSERT_EQ(table.size(), 92u);
+  ASSERT_EQ(table.size(), 96u);
   const struct {
     std::size_t index;
     std::string_view key;
@@ -70,7 +70,7 @@ TEST(MessagesTable, HasTheKeysInTheirOrder) {
       {4, "usage"},              {24, "unavailable"},     {25, "store_unavailable"},
       {42, "unavailable_action"}, {60, "moved"},          {68, "install_replaced"},
       {70, "scope_required"},    {71, "install_unsigned"}, {72, "install_other_signer"},
-      {90, "updated"},           {91, "update_notice"},
+      {90, "updated"},           {91, "update_notice"},     {92, "install_failed_partly"},
   };
   for (const auto& p : positions) EXPECT_EQ(table[p.index].key, p.key) << "index " << p.index;
 
