@@ -11,6 +11,10 @@ namespace TalvoCli::Platform::Terminal {
 bool InputRedirected();
 bool OutputRedirected();
 
+/// How many processes are attached to this console (GetConsoleProcessList with room for 4);
+/// 0 when it cannot be told (no console; always on POSIX).
+int ConsoleProcessCount();
+
 /// Standard output's console mode; none when standard output is no console that can take
 /// virtual-terminal sequences. POSIX has no console modes: a terminal whose TERM names a
 /// terminal type gives 0 there.

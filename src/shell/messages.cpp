@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kHostMark = "{host}";
 
 // clang-format off
-constexpr std::array<Entry, 93> kEntries{{
+constexpr std::array<Entry, 97> kEntries{{
   {"arrival_login",
    "Sign in with /login",
    "Connectez-vous avec /login"},
@@ -336,6 +336,19 @@ constexpr std::array<Entry, 93> kEntries{{
   {"update_entry_failed",
    "The update was not completed: talvo {0} is in place, but its uninstall entry could not be written and may show another version.",
    "La mise à jour n'a pas abouti : talvo {0} est en place, mais son entrée de désinstallation n'a pas pu être écrite et peut indiquer une autre version."},
+  // What a failed install could not put back.
+  {"install_failed_partly",
+   "talvo could not be installed, and not everything could be put back as it was:",
+   "talvo n'a pas pu être installé, et tout n'a pas pu être remis comme avant :"},
+  {"install_left_file",
+   "- {0} is now talvo {1}.",
+   "- {0} est maintenant talvo {1}."},
+  {"install_left_moved",
+   "- the previous {0} is now {1}.",
+   "- l'ancien {0} est maintenant {1}."},
+  {"install_left_entry",
+   "- the uninstall entry of talvo (Installed apps) may have been changed and could not be put back.",
+   "- l'entrée de désinstallation de talvo (Applications installées) a peut-être été modifiée et n'a pas pu être rétablie."},
 }};
 // clang-format on
 

@@ -6,6 +6,7 @@
 #include "course/assistant.h"
 #include "course/places.h"
 #include "install/update.h"
+#include "install/self_install.h"
 #include "platform/console.h"
 #include "service/api.h"
 #include "service/api_error.h"
@@ -39,6 +40,15 @@ void RestoreLocation() {
 
 namespace {
 
+// The sole words that manage the program itself; `update` is not in this build yet.
+int SelfInstallCommand(const std::string& word) {
+  if (word == "install") return SelfInstall::Install();
+  if (word == "uninstall") {
+    return SelfInstall::Uninstall([] { return Service->LoggedIn(); }, [] { return Service->Logout(); });
+  }
+  return SelfInstall::Update();
+}
+
 bool IsSelfInstallWord(const std::string& word) {
   return word == "install" || word == "uninstall" || word == "update";
 }
@@ -62,13 +72,12 @@ int Ask(std::span<const std::string> words) {
 
 int Dispatch(std::vector<std::string>& words) {
   if (words.empty()) {
-    // The double-click install offer goes here, before the session.
+    SelfInstall::OfferOnDoubleClick();
     return Repl();
   }
   const std::string& first = words.front();
   if (words.size() == 1 && IsSelfInstallWord(first)) {
-    if (first == "update") return SelfInstall::Update();
-    return Commands::NotInThisBuild(first);
+    return SelfInstallCommand(first);
   }
   if (first == "--version") {
     Out::Line("talvo " + std::string(Version));

@@ -72,7 +72,7 @@ TEST_P(CommandLine, FrenchUsageKeepsItsLayout) {
 }
 
 TEST_P(CommandLine, UnbuiltBranchesSayNotAvailableAndFail) {
-  const Outcome got = Talvo({"install"});
+  const Outcome got = Talvo({"update"});
   EXPECT_EQ(1, got.code);
   EXPECT_EQ("", got.out);
   EXPECT_NE(std::string::npos, got.err.find("not available in this build")) << got.err;

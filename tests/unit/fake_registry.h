@@ -34,10 +34,11 @@ class FakeRegistry : public Platform::RegistryRoot {
   std::vector<std::string> changes;
   /// Keys currently open (each must be closed again).
   int open = 0;
-  /// The next operation whose change record starts with this text throws (once, and then
-  /// `failAgain` more times).
+  /// The next operation whose change record starts with this text throws: once, then
+  /// `failAgain` more times, or every time while `failSticky`.
   std::string failOn;
   int failAgain = 0;
+  bool failSticky = false;
 
   std::map<std::string, Values>& Keys() { return keys_; }
   const FakeValue* Value(const std::string& key, const std::string& name) {
@@ -84,7 +85,7 @@ class FakeRegistry : public Platform::RegistryRoot {
   }
   void Maybe(const std::string& record) {
     if (!failOn.empty() && record.rfind(failOn, 0) == 0) {
-      if (failAgain-- <= 0) failOn.clear();
+      if (!failSticky && failAgain-- <= 0) failOn.clear();
       throw std::system_error(std::make_error_code(std::errc::permission_denied), record);
     }
   }
@@ -98,6 +99,12 @@ class FakeRegistry : public Platform::RegistryRoot {
       const FakeValue* v = owner_.Value(name_, std::string(name));
       if (v == nullptr || (v->kind != FakeValue::Text && v->kind != FakeValue::ExpandText)) return std::nullopt;
       return v->text;
+    }
+    std::optional<std::uint32_t> ReadNumber(std::string_view name) override {
+      owner_.Maybe("read " + name_ + "\\" + std::string(name));
+      const FakeValue* v = owner_.Value(name_, std::string(name));
+      if (v == nullptr || v->kind != FakeValue::Number) return std::nullopt;
+      return v->number;
     }
     void SetText(std::string_view name, std::string_view text) override {
       Set(name, FakeValue{FakeValue::Text, std::string(text), 0});

@@ -235,7 +235,11 @@ TEST_F(RegistryPath, StoredUnexpandedAsExpandableStringAndDeletedWhenEmpty) {
 
 TEST_F(RegistryPath, DeleteTreeTakesTheKeyWithItsSubkeys) {
   root_->Create("Entry\\Sub")->SetText("V", "x");
-  root_->Create("Entry")->SetNumber("N", 1);
+  root_->Create("Entry")->SetNumber("N", 0xFFFFFFFE);
+  EXPECT_EQ(0xFFFFFFFEu, root_->Open("Entry")->ReadNumber("N"));
+  EXPECT_EQ(std::nullopt, root_->Open("Entry")->ReadNumber("Missing"));
+  EXPECT_EQ(std::nullopt, root_->Open("Entry\\Sub")->ReadNumber("V"));
+  EXPECT_EQ(std::nullopt, root_->Open("Entry")->ReadText("N"));
   ASSERT_NE(nullptr, root_->Open("Entry\\Sub"));
   EXPECT_EQ("x", root_->Open("Entry\\Sub")->ReadText("V"));
   root_->DeleteTree("Entry");

@@ -12,6 +12,9 @@ bool InputRedirected() { return ::isatty(STDIN_FILENO) == 0; }
 
 bool OutputRedirected() { return ::isatty(STDOUT_FILENO) == 0; }
 
+// A terminal does not say who else uses it.
+int ConsoleProcessCount() { return 0; }
+
 // A terminal without TERM (a service's pseudo-terminal, a cleared environment) makes no
 // promise about escape sequences; any named type is taken to follow the common ones.
 std::optional<std::uint32_t> GetOutputMode() {

@@ -50,6 +50,16 @@ class Key final : public RegistryKey {
     }
   }
 
+  std::optional<std::uint32_t> ReadNumber(std::string_view name) override {
+    DWORD kind = 0, data = 0, bytes = sizeof data;
+    const LSTATUS status =
+        ::RegQueryValueExW(key_, Wide(name).c_str(), nullptr, &kind, reinterpret_cast<BYTE*>(&data), &bytes);
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_MORE_DATA) return std::nullopt;
+    if (status != ERROR_SUCCESS) Throw(status, "RegQueryValueExW");
+    if (kind != REG_DWORD || bytes != sizeof data) return std::nullopt;
+    return data;
+  }
+
   void SetText(std::string_view name, std::string_view text) override { SetString(name, text, REG_SZ); }
   void SetExpandText(std::string_view name, std::string_view text) override {
     SetString(name, text, REG_EXPAND_SZ);

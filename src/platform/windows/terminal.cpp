@@ -22,6 +22,11 @@ bool InputRedirected() { return Redirected(STD_INPUT_HANDLE); }
 
 bool OutputRedirected() { return Redirected(STD_OUTPUT_HANDLE); }
 
+int ConsoleProcessCount() {
+  DWORD ids[4] = {};
+  return static_cast<int>(::GetConsoleProcessList(ids, 4));
+}
+
 std::optional<std::uint32_t> GetOutputMode() {
   DWORD mode = 0;
   if (!::GetConsoleMode(Output(), &mode)) return std::nullopt;
