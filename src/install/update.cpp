@@ -10,6 +10,7 @@
 #include "install/aside.h"
 #include "install/place.h"
 #include "install/self_check.h"
+#include "install/self_install.h"
 #include "install/version_rule.h"
 #include "platform/files.h"
 #include "service/api.h"
@@ -94,11 +95,6 @@ std::optional<Offer> OfferOf(const Json& document, const std::string& origin) {
   const std::int64_t bytes = size->get<std::int64_t>();
   if (bytes < 1 || bytes > DownloadLimit) return std::nullopt;
   return Offer{*latest, origin + *url, digest, bytes};
-}
-
-int NoPlaceHere() {
-  Out::Error(Messages::T("self_no_place"));
-  return 3;
 }
 
 void Print(std::string_view key, std::initializer_list<std::string_view> args = {}) {
@@ -199,7 +195,7 @@ int Update() { return Update(UpdatePorts::Real()); }
 
 int Update(const UpdatePorts& ports) {
   const std::optional<Place> located = Locate();
-  if (!located) return NoPlaceHere();
+  if (!located) return NoPlace();
   const Place& place = *located;
   Platform::InstallHost& host = Host();
   if (place.AppVersion) {

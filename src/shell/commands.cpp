@@ -56,11 +56,6 @@ const Row* Find(std::string_view name) {
   return nullptr;
 }
 
-int NotInThisBuild(std::string_view what) {
-  Out::Error("talvo: " + std::string(what) + " is not available in this build.");
-  return 1;
-}
-
 }  // namespace TalvoCli::Commands
 
 namespace TalvoCli::Program {

@@ -20,8 +20,4 @@ std::span<const Row> Table();
 /// The row named exactly `name`, none when the table does not know it.
 const Row* Find(std::string_view name);
 
-/// The answer of a command whose subsystem this build does not have yet: says so on
-/// standard error and gives 1, never a pretended result.
-int NotInThisBuild(std::string_view what);
-
 }  // namespace TalvoCli::Commands

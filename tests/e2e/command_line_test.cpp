@@ -71,13 +71,6 @@ TEST_P(CommandLine, FrenchUsageKeepsItsLayout) {
   EXPECT_EQ(Line("  talvo --version"), got.out.substr(got.out.rfind("  talvo --version")));
 }
 
-TEST_P(CommandLine, UnbuiltBranchesSayNotAvailableAndFail) {
-  const Outcome got = Talvo({"update"});
-  EXPECT_EQ(1, got.code);
-  EXPECT_EQ("", got.out);
-  EXPECT_NE(std::string::npos, got.err.find("not available in this build")) << got.err;
-}
-
 TEST_P(CommandLine, AssistantRequestSignedOutNeedsSignIn) {
   const Outcome got = Talvo({"-p", "fix", "--yes"});
   EXPECT_EQ(4, got.code);
