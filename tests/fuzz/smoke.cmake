@@ -1,6 +1,6 @@
 # The fuzz targets and their smoke runs: a fixed number of runs from a fixed seed over the
 # seed corpus, so a run is repeatable. New inputs go to a scratch folder, never to the seeds.
-set(TALVO_FUZZ_TARGETS json utf clean places words config)
+set(TALVO_FUZZ_TARGETS json utf clean places words config edit_file)
 set(TALVO_FUZZ_SMOKE_RUNS 20000)
 set(TALVO_FUZZ_MAX_LEN 4096)
 
