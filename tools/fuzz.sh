@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/fuzz
-targets=(json utf clean places words config turn callback app_pipe)
+targets=(json utf clean places words config turn callback app_pipe edit_file)
 
 usage() {
   echo "usage: tools/fuzz.sh --smoke | SECONDS [TARGET...] [-- LIBFUZZER-OPTION...]" >&2

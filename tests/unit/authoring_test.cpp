@@ -262,6 +262,12 @@ TEST_F(Authoring, ApplyRefusals) {
   EXPECT_EQ(1, Run({"apply", "-f", "folder.md", kPage}));
   EXPECT_EQ(Line("Cannot read folder.md."), Err());
   EXPECT_EQ("", Out());
+
+  // A name the system cannot be given: never the shorter name before its NUL.
+  Put(folder_ / "n.md", "x");
+  PageLoads();
+  EXPECT_EQ(1, Run({"apply", "-f", std::string("n.md\0.txt", 9), kPage}));
+  EXPECT_EQ(Line("Cannot read n.md.txt."), Err());
 }
 
 TEST_F(Authoring, ApplyWithoutYesAndRedirectedInputIsNotConfirmed) {

@@ -50,6 +50,7 @@ struct Handle {
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
+  if (Malformed(path)) return std::nullopt;  // else the name before the NUL would be read
   Handle file{::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (file.h == INVALID_HANDLE_VALUE) return std::nullopt;
