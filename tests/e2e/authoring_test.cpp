@@ -17,6 +17,7 @@
 #include "authoring.h"
 #include "course_data.h"
 #include "fake_service.h"
+#include "signed_in_test.h"
 #include "talvo_runner.h"
 
 namespace TalvoE2e {
@@ -49,71 +50,26 @@ std::string Contents(const fs::path& path) {
 
 void Put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-class Authoring : public TalvoTest {
+class Authoring : public SignedInTest {
  protected:
   void SetUp() override {
-    TalvoTest::SetUp();
+    SignedInTest::SetUp();
     if (IsSkipped()) return;
-    std::string folder = (fs::temp_directory_path() / "talvo-author-e2e-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(folder.data()));
-    temp_ = folder;
     work_ = temp_ / "work";
     fs::create_directory(work_);
     // talvo writes its edit files into its current folder, which it takes from this process.
     saved_ = fs::current_path();
     fs::current_path(work_);
-    fake_ = std::make_unique<FakeService>(
-        FakeService::Options{"127.0.0.1", TalvoFake::PortOf(TALVO_SERVICE_ORIGIN), {}, {}});
-    courses_ = std::make_unique<CourseRoutes>(*fake_, TalvoFake::SeedCourses());
     assistant_ = std::make_unique<AssistantRoutes>(*fake_);
     authoring_ = std::make_unique<AuthoringRoutes>(*fake_, *assistant_, *courses_);
-    if (GetParam() == Build::Windows) ForgetWindowsState();
-    const Outcome saved = Probe("api", {"save", fake_->IssueLogin()});
-    ASSERT_EQ(Line("saved"), saved.out) << saved.err;
-    fake_->Clear();
   }
 
   void TearDown() override {
     if (IsSkipped()) return;
-    if (GetParam() == Build::Windows) ForgetWindowsState();
     authoring_.reset();
     assistant_.reset();
-    courses_.reset();
-    fake_.reset();
     fs::current_path(saved_);
-    std::error_code ignored;
-    fs::remove_all(temp_, ignored);
-  }
-
-  Outcome Run(const std::vector<std::string>& words, const std::string& input = {}) const {
-    return TalvoE2e::Run(TalvoArgv(words), input, 120s, {{"XDG_DATA_HOME", temp_.string()}});
-  }
-
-  Outcome Probe(const std::string& name, const std::vector<std::string>& words) const {
-    return TalvoE2e::Run(ProbeArgv(name, words), {}, 120s, {{"XDG_DATA_HOME", temp_.string()}});
-  }
-
-  void ForgetWindowsState() {
-    Probe("api", {"delete"});
-    const Outcome folder = Probe("keyring", {"data-folder"});
-    std::string path = folder.out.substr(0, folder.out.find('\r'));
-    ASSERT_TRUE(path.starts_with("C:\\")) << folder.out << folder.err;
-    path = std::string(std::getenv("WINEPREFIX")) + "/drive_c/" + path.substr(3);
-    std::replace(path.begin(), path.end(), '\\', '/');
-    std::error_code ignored;
-    fs::remove(fs::path(path) / "terminal.json", ignored);
-  }
-
-  std::string Lines(std::initializer_list<std::string> lines) const {
-    std::string text;
-    for (const std::string& line : lines) text += Line(line);
-    return text;
-  }
-
-  void Expect(const Outcome& got, int code, const std::string& out, const std::string& err) const {
-    EXPECT_EQ(code, got.code) << got.out << got.err;
-    EXPECT_EQ(out, got.out);
-    EXPECT_EQ(err, got.err);
+    SignedInTest::TearDown();
   }
 
   /// Method and path of the requests the service saw since the last call, the tree reads left out.
@@ -151,9 +107,7 @@ class Authoring : public TalvoTest {
     return quoted + "'";
   }
 
-  fs::path temp_, work_, saved_;
-  std::unique_ptr<FakeService> fake_;
-  std::unique_ptr<CourseRoutes> courses_;
+  fs::path work_, saved_;
   std::unique_ptr<AssistantRoutes> assistant_;
   std::unique_ptr<AuthoringRoutes> authoring_;
 };

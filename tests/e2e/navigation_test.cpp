@@ -14,6 +14,7 @@
 
 #include "course_data.h"
 #include "fake_service.h"
+#include "signed_in_test.h"
 #include "talvo_runner.h"
 
 namespace TalvoE2e {
@@ -31,51 +32,8 @@ const std::string kIntroText =
     "Un nombre décimal s'écrit avec une virgule : 3,5.\n"
     "Les élèves comparent des nombres entiers et décimaux.";
 
-class Navigation : public TalvoTest {
+class Navigation : public SignedInTest {
  protected:
-  void SetUp() override {
-    TalvoTest::SetUp();
-    if (IsSkipped()) return;
-    std::string folder = (std::filesystem::temp_directory_path() / "talvo-nav-e2e-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(folder.data()));
-    temp_ = folder;
-    fake_ = std::make_unique<FakeService>(
-        FakeService::Options{"127.0.0.1", TalvoFake::PortOf(TALVO_SERVICE_ORIGIN), {}, {}});
-    courses_ = std::make_unique<CourseRoutes>(*fake_, TalvoFake::SeedCourses());
-    // The Windows store and settings belong to the Wine prefix that the whole run shares.
-    if (GetParam() == Build::Windows) ForgetWindowsState();
-    const Outcome saved = Probe("api", {"save", fake_->IssueLogin()});
-    ASSERT_EQ(Line("saved"), saved.out) << saved.err;
-  }
-
-  void TearDown() override {
-    if (IsSkipped()) return;
-    if (GetParam() == Build::Windows) ForgetWindowsState();
-    courses_.reset();
-    fake_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(temp_, ignored);
-  }
-
-  /// talvo with the words; natively its data folder is the test's own.
-  Outcome Run(const std::vector<std::string>& words, Environment environment = {},
-              const std::string& input = {}) const {
-    environment.emplace_back("XDG_DATA_HOME", temp_.string());
-    return TalvoE2e::Run(TalvoArgv(words), input, 120s, environment);
-  }
-
-  std::string Lines(std::initializer_list<std::string> lines) const {
-    std::string text;
-    for (const std::string& line : lines) text += Line(line);
-    return text;
-  }
-
-  void Expect(const Outcome& got, int code, const std::string& out, const std::string& err) const {
-    EXPECT_EQ(code, got.code);
-    EXPECT_EQ(out, got.out);
-    EXPECT_EQ(err, got.err);
-  }
-
   /// Request targets the service saw since the last call, in order.
   std::vector<std::string> Targets() {
     std::vector<std::string> targets;
@@ -86,26 +44,6 @@ class Navigation : public TalvoTest {
     fake_->Clear();
     return targets;
   }
-
-  Outcome Probe(const std::string& name, const std::vector<std::string>& words) const {
-    return TalvoE2e::Run(ProbeArgv(name, words), {}, 120s, {{"XDG_DATA_HOME", temp_.string()}});
-  }
-
-  // The stored login and the settings file (with its saved location) of the Wine prefix.
-  void ForgetWindowsState() {
-    Probe("api", {"delete"});
-    const Outcome folder = Probe("keyring", {"data-folder"});
-    std::string path = folder.out.substr(0, folder.out.find('\r'));
-    ASSERT_TRUE(path.starts_with("C:\\")) << folder.out << folder.err;
-    path = std::string(std::getenv("WINEPREFIX")) + "/drive_c/" + path.substr(3);
-    std::replace(path.begin(), path.end(), '\\', '/');
-    std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(path) / "terminal.json", ignored);
-  }
-
-  std::filesystem::path temp_;
-  std::unique_ptr<FakeService> fake_;
-  std::unique_ptr<CourseRoutes> courses_;
 };
 
 TEST_P(Navigation, LsListsPlacesAsTextAndJson) {
@@ -233,7 +171,7 @@ TEST_P(Navigation, FindAndGrepExitCodes) {
 }
 
 TEST_P(Navigation, RepeatedLookupsInOneSessionAreConditional) {
-  const Outcome got = Run({}, {}, "/ls /courses/geo-7\n/ls /courses/geo-7\n");
+  const Outcome got = Run({}, "/ls /courses/geo-7\n/ls /courses/geo-7\n");
   EXPECT_EQ(0, got.code);
   const std::string listing = Line("Triangles/");
   const std::size_t first = got.out.find(listing);
@@ -301,12 +239,12 @@ TEST_P(Navigation, BrowseOpensTheWebApplicationAtThePlace) {
   }
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   const std::string path = bin.string() + ":" + std::getenv("PATH");
-  Expect(Run({"browse", page}, {{"PATH", path}, {"DISPLAY", ":0"}}), 0, Line("Opened in Talvo."), "");
+  Expect(Run({"browse", page}, {}, {{"PATH", path}, {"DISPLAY", ":0"}}), 0, Line("Opened in Talvo."), "");
   for (int i = 0; i < 100 && !std::filesystem::exists(opened); ++i) std::this_thread::sleep_for(50ms);
   std::ifstream in(opened);
   EXPECT_EQ(link, std::string(std::istreambuf_iterator<char>(in), {}));
 
-  Expect(Run({"browse", "/courses"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}), 1, "",
+  Expect(Run({"browse", "/courses"}, {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}), 1, "",
          Line("The browser could not open. Open this address: " + std::string(TALVO_SERVICE_ORIGIN) +
               "/Talvo/"));
 }

@@ -22,6 +22,7 @@
 #include "fake_service.h"
 #include "http_client.h"
 #include "pty_child.h"
+#include "signed_in_test.h"
 #include "talvo_runner.h"
 
 namespace TalvoE2e {
@@ -68,52 +69,17 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-class Turn : public TalvoTest {
+class Turn : public SignedInTest {
  protected:
   void SetUp() override {
-    TalvoTest::SetUp();
+    SignedInTest::SetUp();
     if (IsSkipped()) return;
-    std::string folder = (std::filesystem::temp_directory_path() / "talvo-turn-e2e-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(folder.data()));
-    temp_ = folder;
-    fake_ = std::make_unique<FakeService>(FakeService::Options{"127.0.0.1", TalvoFake::PortOf(kOrigin), {}, {}});
-    courses_ = std::make_unique<CourseRoutes>(*fake_, TalvoFake::SeedCourses());
     assistant_ = std::make_unique<AssistantRoutes>(*fake_);
-    // The Windows store and settings belong to the Wine prefix that the whole run shares.
-    if (GetParam() == Build::Windows) ForgetWindowsState();
-    const std::string login = fake_->IssueLogin();
-    token_ = Json::parse(login)["access_token"];
-    const Outcome saved = Probe("api", {"save", login});
-    ASSERT_EQ(Line("saved"), saved.out) << saved.err;
-    fake_->Clear();
   }
 
   void TearDown() override {
-    if (IsSkipped()) return;
-    if (GetParam() == Build::Windows) ForgetWindowsState();
     assistant_.reset();
-    courses_.reset();
-    fake_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(temp_, ignored);
-  }
-
-  /// talvo with the words; natively its data folder is the test's own. Standard input is a
-  /// pipe holding `input`.
-  Outcome Run(const std::vector<std::string>& words, const std::string& input = {}) const {
-    return TalvoE2e::Run(TalvoArgv(words), input, 120s, {{"XDG_DATA_HOME", temp_.string()}});
-  }
-
-  std::string Lines(std::initializer_list<std::string> lines) const {
-    std::string text;
-    for (const std::string& line : lines) text += Line(line);
-    return text;
-  }
-
-  void Expect(const Outcome& got, int code, const std::string& out, const std::string& err) const {
-    EXPECT_EQ(code, got.code);
-    EXPECT_EQ(out, got.out);
-    EXPECT_EQ(err, got.err);
+    SignedInTest::TearDown();
   }
 
   /// The requests of this method whose path starts with `prefix`, in order.
@@ -134,10 +100,6 @@ class Turn : public TalvoTest {
     return seen;
   }
 
-  Outcome Probe(const std::string& name, const std::vector<std::string>& words) const {
-    return TalvoE2e::Run(ProbeArgv(name, words), {}, 120s, {{"XDG_DATA_HOME", temp_.string()}});
-  }
-
   /// The ETag of the conversation as it stands, read apart from the program (and not recorded).
   std::string ConversationTag() {
     const HttpReply reply = Http({"GET", kOrigin + kConversation, {"Authorization: Bearer " + token_}});
@@ -145,25 +107,7 @@ class Turn : public TalvoTest {
     return reply.Header("ETag").value_or("");
   }
 
-  // The stored login and the settings file (with its saved location) of the Wine prefix.
-  void ForgetWindowsState() {
-    Probe("api", {"delete"});
-    // A Wine start now and then fails on a loaded machine before the probe runs: ask again.
-    Outcome folder = Probe("keyring", {"data-folder"});
-    for (int attempt = 0; attempt < 2 && folder.out.empty(); ++attempt) folder = Probe("keyring", {"data-folder"});
-    std::string path = folder.out.substr(0, folder.out.find('\r'));
-    ASSERT_TRUE(path.starts_with("C:\\")) << folder.out << folder.err;
-    path = std::string(std::getenv("WINEPREFIX")) + "/drive_c/" + path.substr(3);
-    std::replace(path.begin(), path.end(), '\\', '/');
-    std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(path) / "terminal.json", ignored);
-  }
-
-  std::filesystem::path temp_;
-  std::unique_ptr<FakeService> fake_;
-  std::unique_ptr<CourseRoutes> courses_;
   std::unique_ptr<AssistantRoutes> assistant_;
-  std::string token_;
 };
 
 TEST_P(Turn, ASayIsPrintedTrimmedAndOnlyNewAssistantMessagesCount) {
