@@ -20,9 +20,7 @@
 #include "shell/out.h"
 #include "shell/program.h"
 
-#ifdef _WIN32
-#include "text/utf.h"
-#endif
+#include "probe.h"
 
 namespace {
 
@@ -94,14 +92,4 @@ int Main(const std::vector<std::string>& args) {
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    args.push_back(TalvoCli::Utf::FromUtf16(reinterpret_cast<const char16_t*>(argv[i])));
-  }
-  return Main(args);
-}
-#else
-int main(int argc, char** argv) { return Main({argv + 1, argv + argc}); }
-#endif
+TALVO_PROBE_MAIN(Main)

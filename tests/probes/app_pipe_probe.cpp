@@ -13,16 +13,14 @@
 #include "platform/data_folder.h"
 #include "service/app_pipe.h"
 #include "text/utf.h"
+#include "probe.h"
 
 namespace {
 
 using namespace TalvoCli;
 using Clock = std::chrono::steady_clock;
 
-void Print(const std::string& line) {
-  Platform::Write(Platform::Stream::Out, line);
-  Platform::Write(Platform::Stream::Out, Platform::LineEnd());
-}
+using TalvoProbe::Print;
 
 long long Since(Clock::time_point start, long long unit) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() / unit;
@@ -69,14 +67,4 @@ int Main(const std::vector<std::string>& args) {
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    args.push_back(Utf::FromUtf16(reinterpret_cast<const char16_t*>(argv[i])));
-  }
-  return Main(args);
-}
-#else
-int main(int argc, char** argv) { return Main({argv + 1, argv + argc}); }
-#endif
+TALVO_PROBE_MAIN(Main)

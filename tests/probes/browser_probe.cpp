@@ -14,9 +14,7 @@
 #include "shell/messages.h"
 #include "shell/out.h"
 
-#ifdef _WIN32
-#include "text/utf.h"
-#endif
+#include "probe.h"
 
 namespace {
 
@@ -56,14 +54,4 @@ int Guarded(const std::vector<std::string>& args) {
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    args.push_back(TalvoCli::Utf::FromUtf16(reinterpret_cast<const char16_t*>(argv[i])));
-  }
-  return Guarded(args);
-}
-#else
-int main(int argc, char** argv) { return Guarded({argv + 1, argv + argc}); }
-#endif
+TALVO_PROBE_MAIN(Guarded)

@@ -25,6 +25,7 @@
 #include "platform/http.h"
 #include "service/transport.h"
 #include "text/utf.h"
+#include "probe.h"
 
 namespace {
 
@@ -146,14 +147,4 @@ int Probe(const std::vector<std::string>& words) {
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) {
-    words.push_back(TalvoCli::Utf::FromUtf16(reinterpret_cast<const char16_t*>(argv[i])));
-  }
-  return Probe(words);
-}
-#else
-int main(int argc, char** argv) { return Probe(std::vector<std::string>(argv + 1, argv + argc)); }
-#endif
+TALVO_PROBE_MAIN(Probe)

@@ -30,13 +30,12 @@
 #include "platform/user_lock.h"
 #include "service/api_error.h"
 #include "service/keyring.h"
+#include "probe.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #include <wincred.h>
 #undef CredDelete  // the header's A/W switch would rename Keyring::CredDelete
-
-#include "text/utf.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,10 +45,7 @@ namespace {
 
 using namespace TalvoCli;
 
-void Print(const std::string& line) {
-  Platform::Write(Platform::Stream::Out, line);
-  Platform::Write(Platform::Stream::Out, Platform::LineEnd());
-}
+using TalvoProbe::Print;
 
 std::string FromHex(const std::string& hex) {
   std::string bytes;
@@ -289,14 +285,4 @@ int Main(const std::vector<std::string>& args) {
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    args.push_back(Utf::FromUtf16(reinterpret_cast<const char16_t*>(argv[i])));
-  }
-  return Main(args);
-}
-#else
-int main(int argc, char** argv) { return Main({argv + 1, argv + argc}); }
-#endif
+TALVO_PROBE_MAIN(Main)

@@ -15,16 +15,14 @@
 #include "platform/console.h"
 #include "platform/executable_file.h"
 #include "platform/trust.h"
+#include "probe.h"
 #include "text/utf.h"
 
 namespace {
 
 using namespace TalvoCli;
 
-void Print(const std::string& line) {
-  Platform::Write(Platform::Stream::Out, line);
-  Platform::Write(Platform::Stream::Out, Platform::LineEnd());
-}
+using TalvoProbe::Print;
 
 std::string OrDash(const std::optional<std::string>& text) { return text ? *text : "-"; }
 
@@ -49,18 +47,7 @@ int Run(const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace
-
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    args.push_back(Utf::FromUtf16(reinterpret_cast<const char16_t*>(argv[i])));
-  }
-#else
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-#endif
+int Guarded(const std::vector<std::string>& args) {
   try {
     return Run(args);
   } catch (const std::exception& e) {
@@ -68,3 +55,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+}  // namespace
+
+TALVO_PROBE_MAIN(Guarded)
