@@ -210,6 +210,22 @@ TEST(Turn, CommandLineTurnStartsFromTheSavedPlaceAndSendsItsFocus) {
   Config::Location = savedLocation;
 }
 
+TEST(Turn, SessionTurnKeepsTheCurrentPlace) {
+  Testing::CourseContext context;
+  FakeTime time;
+  const std::optional<std::string> savedLocation = Config::Location;
+  Config::Location = "/courses/Algebra";
+  Testing::FakeTransport& http = context.transport;
+  Start(http, R"({})");  // no tree request: the saved place is not looked up
+  http.Get("/api/v1/conversation", R"({"messages":[{"role":"assistant","say":"Hi."}]})");
+  Testing::RecordingOut out;
+  EXPECT_EQ(0, Program::Turn("hello", true, false));
+  EXPECT_EQ("/", Program::Here->Path());
+  EXPECT_EQ(R"({"message":"hello","client_id":"cli-0123456789abcdef"})", *http.requests[1].body);
+  http.ExpectAllUsed();
+  Config::Location = savedLocation;
+}
+
 TEST(Turn, MalformedConversationIsAFailureNotAServiceError) {
   Testing::CourseContext context;
   FakeTime time;
