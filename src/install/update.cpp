@@ -31,7 +31,7 @@ std::atomic<int>& RunningWorkers() {
 
 std::optional<std::int32_t> DownloadToNewFile(const std::string& url, const std::string& path) {
   Platform::OpenFile file;
-  if (const Platform::FileStatus failed = Platform::OpenFile::CreateNew(path, file)) {
+  if (const Platform::FileStatus failed = Platform::OpenFile::CreateNewUnshared(path, file)) {
     throw std::runtime_error("cannot create the download file: " + failed->text);
   }
   const auto write = [&file](std::string_view chunk) {

@@ -49,6 +49,9 @@ class OpenFile {
   /// (a file, a folder, a link) it fails with the already-exists code and touches nothing.
   /// The file gets the user's usual permissions (0666 less the umask on POSIX).
   static FileStatus CreateNew(const std::string& path, OpenFile& file);
+  /// As CreateNew, and while this handle is open nobody else may open the file, not even to
+  /// read it (Windows; POSIX has no such sharing rule).
+  static FileStatus CreateNewUnshared(const std::string& path, OpenFile& file);
   /// Opens an existing file for reading.
   static FileStatus OpenForReading(const std::string& path, OpenFile& file);
 

@@ -122,6 +122,8 @@ FileStatus OpenFile::CreateNew(const std::string& path, OpenFile& file) {
   return std::nullopt;
 }
 
+FileStatus OpenFile::CreateNewUnshared(const std::string& path, OpenFile& file) { return CreateNew(path, file); }
+
 FileStatus OpenFile::OpenForReading(const std::string& path, OpenFile& file) {
   if (FileStatus bad = Malformed(path)) return bad;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

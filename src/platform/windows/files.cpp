@@ -128,13 +128,32 @@ OpenFile::~OpenFile() {
   if (IsOpen()) ::CloseHandle(AsHandle(handle_));
 }
 
-FileStatus OpenFile::CreateNew(const std::string& path, OpenFile& file) {
+namespace {
+
+FileStatus CreateNewShared(const std::string& path, DWORD share, std::intptr_t& handle) {
   if (FileStatus bad = Malformed(path)) return bad;
-  const HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
   if (h == INVALID_HANDLE_VALUE) return Failed("cannot create", path);
+  handle = reinterpret_cast<std::intptr_t>(h);
+  return std::nullopt;
+}
+
+}  // namespace
+
+FileStatus OpenFile::CreateNew(const std::string& path, OpenFile& file) {
+  std::intptr_t handle = -1;
+  if (FileStatus failed = CreateNewShared(path, FILE_SHARE_READ, handle)) return failed;
   file = OpenFile();
-  file.handle_ = reinterpret_cast<std::intptr_t>(h);
+  file.handle_ = handle;
+  return std::nullopt;
+}
+
+FileStatus OpenFile::CreateNewUnshared(const std::string& path, OpenFile& file) {
+  std::intptr_t handle = -1;
+  if (FileStatus failed = CreateNewShared(path, 0, handle)) return failed;
+  file = OpenFile();
+  file.handle_ = handle;
   return std::nullopt;
 }
 
