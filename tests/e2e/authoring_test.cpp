@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "../test_files.h"
 #include "assistant.h"
 #include "authoring.h"
 #include "course_data.h"
@@ -41,14 +42,8 @@ const std::string kText =
 const std::string kEditPlan = "Edit the existing page « Qu'est-ce qu'une fraction ? » in « Algèbre 1 »";
 const std::string kNotConfirmed = "Not confirmed: rerun with --yes to confirm without a prompt.";
 
-std::string Contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void Put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using TalvoTesting::ReadFile;
+using TalvoTesting::WriteFile;
 
 class Authoring : public SignedInTest {
  protected:
@@ -119,13 +114,13 @@ TEST_P(Authoring, EditChangeAndBringBackThroughTheReview) {
                     Quoted(kFile)}),
          "");
   EXPECT_EQ(std::vector<std::string>{"GET /api/v1/pages/pg-a1-frac1/editable"}, Targets());
-  EXPECT_EQ(kText, Contents(work_ / kFile));
-  const std::string base = Contents(work_ / (kFile + ".talvo-edit"));
+  EXPECT_EQ(kText, ReadFile(work_ / kFile));
+  const std::string base = ReadFile(work_ / (kFile + ".talvo-edit"));
   EXPECT_EQ(108u, base.size());
 
   // The editor saves the file with a mark, CR LF line ends and a new line.
   const std::string changed = "Une fraction partage l'unité en parts égales.\r\nUn demi s'écrit 1/2.\r\n";
-  Put(work_ / kFile, "\xEF\xBB\xBF" + changed);
+  WriteFile(work_ / kFile, "\xEF\xBB\xBF" + changed);
 
   // Redirected input and no --yes: the plan, then nothing confirmed.
   const std::string plan = Lines({kEditPlan,
@@ -160,20 +155,20 @@ TEST_P(Authoring, EditChangeAndBringBackThroughTheReview) {
 }
 
 TEST_P(Authoring, ExportsNeverOverwrite) {
-  Put(work_ / "mine.md", "my own notes");
+  WriteFile(work_ / "mine.md", "my own notes");
   Expect(Run({"edit", kPage, "--out", "mine.md"}), 1, "",
          Line("Could not create mine.md. Existing files are preserved."));
-  EXPECT_EQ("my own notes", Contents(work_ / "mine.md"));
+  EXPECT_EQ("my own notes", ReadFile(work_ / "mine.md"));
   EXPECT_EQ(std::vector<std::string>{"mine.md"}, Names());
 
   // The automatic name passes over a file of that name.
-  Put(work_ / kFile, "taken");
+  WriteFile(work_ / kFile, "taken");
   const std::string second = "Qu est-ce qu une fraction - 2.md";
   const Outcome got = Run({"edit", kPage});
   EXPECT_EQ(0, got.code) << got.err;
   EXPECT_TRUE(got.out.starts_with("Markdown saved to " + Dot(second) + "\n")) << got.out;
-  EXPECT_EQ("taken", Contents(work_ / kFile));
-  EXPECT_EQ(kText, Contents(work_ / second));
+  EXPECT_EQ("taken", ReadFile(work_ / kFile));
+  EXPECT_EQ(kText, ReadFile(work_ / second));
 
   // --out names a new file: the message gives its full path.
   const Outcome out = Run({"edit", kPage, "--out", "copy.MD"});
@@ -189,7 +184,7 @@ TEST_P(Authoring, ExportsNeverOverwrite) {
 }
 
 TEST_P(Authoring, ApplyAddsAPageAfterTheGivenOne) {
-  Put(work_ / "notes.md", "\r\n# Exercices de fractions\r\n\r\nSimplifier 4/6.\r\nComparer 1/2 et 2/3.\r\n\r\n");
+  WriteFile(work_ / "notes.md", "\r\n# Exercices de fractions\r\n\r\nSimplifier 4/6.\r\nComparer 1/2 et 2/3.\r\n\r\n");
   const std::string plan =
       "New page « Exercices de fractions » in Algèbre 1 › Fractions, after « Qu'est-ce qu'une fraction ? » "
       "(visible, 2 blocks).";
@@ -218,7 +213,7 @@ TEST_P(Authoring, TheSessionTakesEditFormsWithoutASlash) {
   EXPECT_NE(std::string::npos, got.out.find("then review it here:\n  edit --from \"" + kFile + "\"")) << got.out;
   EXPECT_NE(std::string::npos, got.out.find(Line(kEditPlan))) << got.out;
   EXPECT_NE(std::string::npos, got.out.find("Confirm? [y/N] " + Line("Done."))) << got.out;
-  EXPECT_EQ(kText, Contents(work_ / kFile));
+  EXPECT_EQ(kText, ReadFile(work_ / kFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Authoring, ::testing::Values(Build::Native, Build::Windows), BuildName);

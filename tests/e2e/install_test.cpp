@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "fake_service.h"
+#include "../test_files.h"
 #include "talvo_runner.h"
 
 namespace TalvoE2e {
@@ -34,14 +35,8 @@ const std::string OwnKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\
 const std::string AppKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ostrelle.Talvo";
 const std::string EnvironmentKey = "HKCU\\Environment";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using TalvoTesting::ReadFile;
+using TalvoTesting::WriteFile;
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 

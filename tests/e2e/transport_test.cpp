@@ -19,6 +19,7 @@
 
 #include "peak_memory_run.h"
 #include "raw_http_server.h"
+#include "../test_files.h"
 #include "talvo_runner.h"
 
 namespace TalvoE2e {
@@ -417,10 +418,7 @@ TEST_P(Transport, ACertificateThePlatformDoesNotTrustIsNoResponse) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using TalvoTesting::ReadFile;
 
 TEST_P(Transport, HttpsWithACertificateTheSystemTrusts) {
   const char* folder = std::getenv("TALVO_TEST_CA_DIR");

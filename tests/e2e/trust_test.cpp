@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "signed_files.h"
 #include "talvo_runner.h"
 
 namespace TalvoE2e {
@@ -18,41 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string FirstLine(const fs::path& path) {
-  std::string line = ReadFile(path);
-  return line.substr(0, line.find('\n'));
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 15]);
-  }
-  return hex;
-}
-
-std::string Utf16(const std::string& ascii) {
-  std::string wide;
-  for (const char c : ascii) {
-    wide.push_back(c);
-    wide.push_back('\0');
-  }
-  return wide;
-}
+using TalvoTesting::ReadFile;
+using TalvoTesting::WriteFile;
 
 class TrustChecks : public TalvoTest {
  protected:

@@ -16,6 +16,7 @@
 
 #include "fake_app.h"
 #include "fake_service.h"
+#include "signed_files.h"
 #include "talvo_runner.h"
 
 namespace TalvoE2e {
@@ -31,49 +32,8 @@ const std::string kManifestPath = "/talvo-desktop/version.json";
 const std::string kOwnEntry = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ostrelle.TalvoTerminal";
 const std::string kAppEntry = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ostrelle.Talvo";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string FirstLine(const fs::path& path) {
-  const std::string text = ReadFile(path);
-  return text.substr(0, text.find('\n'));
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string Sha256Hex(const fs::path& path) {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> buffer(1 << 20);
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(context, digest, &size);
-  EVP_MD_CTX_free(context);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 15]);
-  }
-  return hex;
-}
-
-std::string Utf16(const std::string& ascii) {
-  std::string wide;
-  for (const char c : ascii) {
-    wide.push_back(c);
-    wide.push_back('\0');
-  }
-  return wide;
-}
+using TalvoTesting::ReadFile;
+using TalvoTesting::WriteFile;
 
 std::string UtcDate(std::time_t when) {
   std::tm parts{};
@@ -262,7 +222,7 @@ class Update : public TalvoTest {
   void Offer(const std::string& latest, const std::string& file, const std::string& path = "/dl/talvo.exe",
              long long sizeChange = 0, std::string digest = {}) {
     const fs::path served = dir_ / file;
-    if (digest.empty()) digest = Sha256Hex(served);
+    if (digest.empty()) digest = Sha256HexOfFile(served);
     fake_->On("GET", kManifestPath,
               Answer::Json(200, Manifest(latest, path, digest, static_cast<long long>(fs::file_size(served)) + sizeChange)));
   }
@@ -464,7 +424,7 @@ TEST_P(Update, ADownloadIsStreamedToDiskNotHeldInMemory) {
   const auto measure = [&](const std::string& file, const std::string& digest) {
     LayOut("1.0.7");
     fake_->On("GET", kManifestPath,
-              Answer::Json(200, Manifest("1.0.9", "/dl/" + file, digest.empty() ? Sha256Hex(dir_ / file) : digest,
+              Answer::Json(200, Manifest("1.0.9", "/dl/" + file, digest.empty() ? Sha256HexOfFile(dir_ / file) : digest,
                                          static_cast<long long>(fs::file_size(dir_ / file)))));
     Serve("/dl/" + file, file);
     Watched watched = RunWatched({TALVO_WINE, exe_, "update"}, [](int) {});

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "../test_files.h"
 #include "course/assistant.h"
 #include "course/authoring.h"
 #include "course_fakes.h"
@@ -138,14 +139,8 @@ const std::string kPlan = "Edit the existing page « Intro » in « Algebra »";
 const std::string kReady = R"({"action":{"id":"e1","status":"ready_for_review","kind":"terminal_page_edit","tier":"T1",
   "proposal_hash":"h","revision":1,"preview":{"terminal_page_edit":{"title":"Intro","diff":"-old\n+new"},"activity":{"course":"Algebra"}}}})";
 
-std::string Contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void Put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using TalvoTesting::ReadFile;
+using TalvoTesting::WriteFile;
 
 class Authoring : public ::testing::Test {
  protected:
@@ -208,7 +203,7 @@ class Authoring : public ::testing::Test {
 const std::string kPage = "/courses/Algebra/Unit 1/Intro";
 
 TEST_F(Authoring, ApplyProposesTheFileAsANewPage) {
-  Put(folder_ / "week.md", "\r\n  # Week 1 \r\nFirst\r\nSecond\r\n\r\n");
+  WriteFile(folder_ / "week.md", "\r\n  # Week 1 \r\nFirst\r\nSecond\r\n\r\n");
   PageLoads();
   context_.transport.On("POST", "/api/v1/actions", 200,
                         R"({"action":{"status":"ready_for_review","kind":"course_page","tier":"T1",
@@ -236,7 +231,7 @@ TEST_F(Authoring, ApplyTitles) {
       {"fr.md", "# Leçon\xFF", "Leçon\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
-    Put(folder_ / c.file, c.text);
+    WriteFile(folder_ / c.file, c.text);
     PageLoads();
     context_.transport.On("POST", "/api/v1/actions", 200, "{}");
     EXPECT_EQ(1, Run({"apply", "-f", c.file, kPage})) << c.file;
@@ -264,14 +259,14 @@ TEST_F(Authoring, ApplyRefusals) {
   EXPECT_EQ("", Out());
 
   // A name the system cannot be given: never the shorter name before its NUL.
-  Put(folder_ / "n.md", "x");
+  WriteFile(folder_ / "n.md", "x");
   PageLoads();
   EXPECT_EQ(1, Run({"apply", "-f", std::string("n.md\0.txt", 9), kPage}));
   EXPECT_EQ(Line("Cannot read n.md.txt."), Err());
 }
 
 TEST_F(Authoring, ApplyWithoutYesAndRedirectedInputIsNotConfirmed) {
-  Put(folder_ / "n.md", "x");
+  WriteFile(folder_ / "n.md", "x");
   PageLoads();
   context_.transport.On("POST", "/api/v1/actions", 200,
                         R"({"action":{"status":"ready_for_review","say":"Add a page."}})");
@@ -309,8 +304,8 @@ TEST_F(Authoring, EditExportsUnderAnAutomaticNameWithAHint) {
               Out())
         << c.name;
     EXPECT_EQ("", Err()) << c.name;
-    EXPECT_EQ("# Intro\n\nText", Contents(folder_ / c.file)) << c.name;
-    EXPECT_EQ(kBase, Contents(folder_ / (c.file + ".talvo-edit"))) << c.name;
+    EXPECT_EQ("# Intro\n\nText", ReadFile(folder_ / c.file)) << c.name;
+    EXPECT_EQ(kBase, ReadFile(folder_ / (c.file + ".talvo-edit"))) << c.name;
     EXPECT_EQ("GET", LastRequest().method);
     EXPECT_EQ(std::nullopt, LastRequest().Condition());
   }
@@ -322,16 +317,16 @@ TEST_F(Authoring, EditExportToAFile) {
   EXPECT_EQ(0, Run({"edit", kPage, "--out", "page.MD"}));
   const std::string full = (fs::current_path() / "page.MD").string();
   EXPECT_EQ(Line("Markdown saved to " + full + "\nKeep its .talvo-edit receipt beside it."), Out());
-  EXPECT_EQ("# Intro\n\nText", Contents(folder_ / "page.MD"));
+  EXPECT_EQ("# Intro\n\nText", ReadFile(folder_ / "page.MD"));
 
   // Over an existing file: refused, and the file stays as it was.
-  Put(folder_ / "mine.md", "my own text");
+  WriteFile(folder_ / "mine.md", "my own text");
   PageLoads();
   context_.transport.Get(kEditable, kDocument);
   EXPECT_EQ(1, Run({"edit", kPage, "--out", "mine.md"}));
   EXPECT_EQ("", Out());
   EXPECT_EQ(Line("Could not create mine.md. Existing files are preserved."), Err());
-  EXPECT_EQ("my own text", Contents(folder_ / "mine.md"));
+  EXPECT_EQ("my own text", ReadFile(folder_ / "mine.md"));
   EXPECT_EQ((std::vector<std::string>{"mine.md", "page.MD", "page.MD.talvo-edit"}), Names());
 }
 
@@ -388,8 +383,8 @@ TEST_F(Authoring, EditExportRefusals) {
 }
 
 TEST_F(Authoring, EditFromProposesTheEditedFile) {
-  Put(folder_ / "Intro.md", "\xEF\xBB\xBF# Intro\n\nNew text é");
-  Put(folder_ / "Intro.md.talvo-edit", kBase);
+  WriteFile(folder_ / "Intro.md", "\xEF\xBB\xBF# Intro\n\nNew text é");
+  WriteFile(folder_ / "Intro.md.talvo-edit", kBase);
   PageLoads();
   context_.transport.On("POST", "/api/v1/actions", 200, kReady);
   context_.transport.On("POST", "/api/v1/actions/e1/confirm", 200, R"({"action":{"status":"executed"}})");
@@ -404,8 +399,8 @@ TEST_F(Authoring, EditFromProposesTheEditedFile) {
 }
 
 TEST_F(Authoring, EditFromInTheSessionInFrench) {
-  Put(folder_ / "Intro.md", "x");
-  Put(folder_ / "Intro.md.talvo-edit", kBase);
+  WriteFile(folder_ / "Intro.md", "x");
+  WriteFile(folder_ / "Intro.md.talvo-edit", kBase);
   PageLoads();
   ASSERT_EQ(0, Run({"cd", kPage}, true));
   Messages::SetLang(std::string("fr"));
@@ -434,13 +429,13 @@ TEST_F(Authoring, EditFromRefusesFilesItCannotTrust) {
   for (const Case& c : cases) {
     fs::remove(folder_ / "In.md");
     fs::remove(folder_ / "In.md.talvo-edit");
-    Put(folder_ / "In.md", c.markdown);
-    if (c.receipt) Put(folder_ / "In.md.talvo-edit", *c.receipt);
+    WriteFile(folder_ / "In.md", c.markdown);
+    if (c.receipt) WriteFile(folder_ / "In.md.talvo-edit", *c.receipt);
     PageLoads();
     EXPECT_EQ(1, Run({"edit", kPage, "--from", "In.md"})) << c.name;
     EXPECT_EQ(Line("Cannot read In.md as Markdown. Keep the original .talvo-edit receipt beside it."), Err())
         << c.name;
-    EXPECT_EQ(c.markdown, Contents(folder_ / "In.md")) << c.name;
+    EXPECT_EQ(c.markdown, ReadFile(folder_ / "In.md")) << c.name;
   }
   PageLoads();
   EXPECT_EQ(1, Run({"edit", kPage, "--from", "missing.md"}));

@@ -1,6 +1,7 @@
 // Edit files: the automatic file names, reading under a limit with strict UTF-8, and exports
 // into a real temporary folder (existing files, folders, names taken by another program
 // between the test and the create, a denied folder, a write that fails half-way).
+#include "../test_files.h"
 #include "course/edit_file.h"
 
 #include <gtest/gtest.h>
@@ -35,16 +36,8 @@ std::string Utf8(const fs::path& path) {
 
 fs::path Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
-std::string Contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void Put(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using TalvoTesting::ReadFile;
+using TalvoTesting::WriteFile;
 
 // ---------------------------------------------------------------------------------------
 // SafeName
@@ -229,8 +222,8 @@ class EditFileExport : public ::testing::Test {
 TEST_F(EditFileExport, WritesTheReceiptAndTheMarkdownBytesExactly) {
   const std::string markdown = "\nfirst line é\r\nno line end at the end";
   ASSERT_FALSE(EditFile::Export(At("Fractions.md"), markdown, kBase));
-  EXPECT_EQ(markdown, Contents(folder_ / "Fractions.md"));
-  EXPECT_EQ(kBase, Contents(folder_ / "Fractions.md.talvo-edit"));
+  EXPECT_EQ(markdown, ReadFile(folder_ / "Fractions.md"));
+  EXPECT_EQ(kBase, ReadFile(folder_ / "Fractions.md.talvo-edit"));
 
   const std::string largest(EditFile::MarkdownLimit, 'm');
   ASSERT_FALSE(EditFile::Export(At("big.md"), largest, kBase));
@@ -276,21 +269,21 @@ TEST_F(EditFileExport, RefusesWrongSizesAndTextBeforeTouchingAnything) {
 
 TEST_F(EditFileExport, NeverWritesOverAnExistingReceiptOrEditFile) {
   // A receipt that exists: nothing is created and nothing changes.
-  Put(folder_ / "a.md.talvo-edit", "old receipt");
-  Put(folder_ / "a.md", "old text");
+  WriteFile(folder_ / "a.md.talvo-edit", "old receipt");
+  WriteFile(folder_ / "a.md", "old text");
   EditFile::Status failed = EditFile::Export(At("a.md"), "new", kBase);
   ASSERT_TRUE(failed);
   EXPECT_EQ(Kind::InputOutput, failed->kind);
   EXPECT_TRUE(failed->AlreadyExists());
-  EXPECT_EQ("old receipt", Contents(folder_ / "a.md.talvo-edit"));
-  EXPECT_EQ("old text", Contents(folder_ / "a.md"));
+  EXPECT_EQ("old receipt", ReadFile(folder_ / "a.md.talvo-edit"));
+  EXPECT_EQ("old text", ReadFile(folder_ / "a.md"));
 
   // An edit file that exists without its receipt: the receipt made first is removed again.
-  Put(folder_ / "b.md", "old text");
+  WriteFile(folder_ / "b.md", "old text");
   failed = EditFile::Export(At("b.md"), "new", kBase);
   ASSERT_TRUE(failed);
   EXPECT_TRUE(failed->AlreadyExists());
-  EXPECT_EQ("old text", Contents(folder_ / "b.md"));
+  EXPECT_EQ("old text", ReadFile(folder_ / "b.md"));
   EXPECT_FALSE(fs::exists(folder_ / "b.md.talvo-edit"));
 
   // A folder at the edit file's name.
@@ -331,17 +324,17 @@ TEST_F(EditFileExport, NamedExportTakesTheFirstFreeName) {
   std::string written;
   ASSERT_FALSE(Named("Fractions: part 1/2", written));
   EXPECT_EQ(At("Fractions part 1 2.md"), written);
-  EXPECT_EQ("# Fractions\n", Contents(folder_ / "Fractions part 1 2.md"));
+  EXPECT_EQ("# Fractions\n", ReadFile(folder_ / "Fractions part 1 2.md"));
 
   // A file at the name, a folder at the name, a receipt file or folder without its edit file.
-  Put(folder_ / "Taken.md", "mine");
+  WriteFile(folder_ / "Taken.md", "mine");
   fs::create_directory(folder_ / "Taken - 2.md");
-  Put(folder_ / "Taken - 3.md.talvo-edit", "other receipt");
+  WriteFile(folder_ / "Taken - 3.md.talvo-edit", "other receipt");
   fs::create_directory(folder_ / "Taken - 4.md.talvo-edit");
   ASSERT_FALSE(Named("Taken", written));
   EXPECT_EQ(At("Taken - 5.md"), written);
-  EXPECT_EQ("mine", Contents(folder_ / "Taken.md"));
-  EXPECT_EQ("other receipt", Contents(folder_ / "Taken - 3.md.talvo-edit"));
+  EXPECT_EQ("mine", ReadFile(folder_ / "Taken.md"));
+  EXPECT_EQ("other receipt", ReadFile(folder_ / "Taken - 3.md.talvo-edit"));
   EXPECT_FALSE(fs::exists(folder_ / "Taken - 3.md"));
   EXPECT_FALSE(fs::exists(folder_ / "Taken - 4.md"));
 }
@@ -350,22 +343,22 @@ TEST_F(EditFileExport, ANameTakenBetweenTheTestAndTheCreateIsLeftAloneAndTheNext
   std::vector<std::string> tested;
   EditFile::AfterNameTest = [&](const std::string& candidate) {
     tested.push_back(candidate);
-    if (tested.size() == 1) Put(Path(candidate), "another program");
-    if (tested.size() == 2) Put(Path(EditFile::Receipt(candidate)), "another receipt");
+    if (tested.size() == 1) WriteFile(Path(candidate), "another program");
+    if (tested.size() == 2) WriteFile(Path(EditFile::Receipt(candidate)), "another receipt");
   };
   std::string written;
   ASSERT_FALSE(Named("Race", written));
   EXPECT_EQ((std::vector<std::string>{At("Race.md"), At("Race - 2.md"), At("Race - 3.md")}), tested);
   EXPECT_EQ(At("Race - 3.md"), written);
-  EXPECT_EQ("another program", Contents(folder_ / "Race.md"));
-  EXPECT_EQ("another receipt", Contents(folder_ / "Race - 2.md.talvo-edit"));
+  EXPECT_EQ("another program", ReadFile(folder_ / "Race.md"));
+  EXPECT_EQ("another receipt", ReadFile(folder_ / "Race - 2.md.talvo-edit"));
   EXPECT_EQ((std::vector<std::string>{"Race - 2.md.talvo-edit", "Race - 3.md", "Race - 3.md.talvo-edit", "Race.md"}),
             Names());
 }
 
 TEST_F(EditFileExport, AllHundredNamesTaken) {
-  Put(folder_ / "Full.md", "");
-  for (int n = 2; n <= 100; ++n) Put(folder_ / ("Full - " + std::to_string(n) + ".md"), "");
+  WriteFile(folder_ / "Full.md", "");
+  for (int n = 2; n <= 100; ++n) WriteFile(folder_ / ("Full - " + std::to_string(n) + ".md"), "");
   std::string written;
   const EditFile::Status failed = Named("Full", written);
   ASSERT_TRUE(failed);
