@@ -1,7 +1,7 @@
 // apply: a Markdown file proposed as a new lesson page after an existing one.
 #include <algorithm>
 
-#include "course/answer.h"
+#include "service/answer.h"
 #include "course/assistant.h"
 #include "course/authoring.h"
 #include "course/places.h"

@@ -1,5 +1,5 @@
 // cat: the text of a page, as the service renders it for the terminal.
-#include "course/answer.h"
+#include "service/answer.h"
 #include "course/navigation.h"
 #include "course/node.h"
 #include "service/api.h"

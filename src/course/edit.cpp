@@ -2,7 +2,7 @@
 // proposed back as a change of the page.
 #include <algorithm>
 
-#include "course/answer.h"
+#include "service/answer.h"
 #include "course/assistant.h"
 #include "course/authoring.h"
 #include "course/edit_file.h"

@@ -2,7 +2,7 @@
 // there is one.
 #include <algorithm>
 
-#include "course/answer.h"
+#include "service/answer.h"
 #include "course/navigation.h"
 #include "course/places.h"
 #include "service/api.h"

@@ -1,6 +1,6 @@
 // grep: the service's search in the text of pages; the terminal picks the excerpt lines that
 // hold the query, compared folded (accents and case ignored).
-#include "course/answer.h"
+#include "service/answer.h"
 #include "course/navigation.h"
 #include "course/places.h"
 #include "service/api.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "course/answer.h"
+#include "service/answer.h"
 #include "service/api.h"
 #include "text/unicode.h"
 #include "text/uri.h"

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "course/answer.h"
+#include "service/answer.h"
 #include "course/assistant.h"
 #include "course/places.h"
 #include "service/api.h"

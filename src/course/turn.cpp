@@ -1,7 +1,7 @@
 #include <set>
 #include <string>
 
-#include "course/answer.h"
+#include "service/answer.h"
 #include "course/assistant.h"
 #include "course/places.h"
 #include "platform/guid.h"

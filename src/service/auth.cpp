@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "service/api.h"
+#include "service/answer.h"
 #include "service/app_pipe.h"
 #include "service/browser_login.h"
 #include "shell/messages.h"
@@ -19,28 +20,16 @@ bool Has(Words words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// A member that is absent or JSON null reads as none; one of another type than expected
-// is a reply this program cannot read.
-const Json* Member(const Json& object, const char* name) {
-  const auto it = object.find(name);
-  return it == object.end() || it->is_null() ? nullptr : &*it;
-}
+using Answer::Member;
 
+// A member of an object that may be absent; empty when either is.
 std::string Text(const Json* object, const char* name) {
-  if (object == nullptr) return {};
-  const Json* value = Member(*object, name);
-  if (value == nullptr) return {};
-  if (!value->is_string()) throw std::runtime_error(std::string("the member \"") + name + "\" is not a text");
-  return value->get<std::string>();
+  return object != nullptr ? Answer::Text(*object, name) : std::string();
 }
 
 // The status answer's "user" object, none when absent.
 const Json* User(const std::optional<Json>& answer) {
-  if (!answer) return nullptr;
-  if (!answer->is_object()) throw std::runtime_error("the status answer is not a JSON object");
-  const Json* user = Member(*answer, "user");
-  if (user != nullptr && !user->is_object()) throw std::runtime_error("the member \"user\" is not an object");
-  return user;
+  return answer ? Answer::Object(*answer, "user") : nullptr;
 }
 
 std::optional<Json> StatusAnswer() {
@@ -56,10 +45,7 @@ bool IsLogin(const Json& reply) {
 int ReportFailure(const std::optional<Json>& reply) {
   std::optional<std::string> error;
   if (reply) {
-    if (const Json* value = Member(*reply, "error")) {
-      if (!value->is_string()) throw std::runtime_error("the sign-in reply's error is not a text");
-      error = value->get<std::string>();
-    }
+    if (Member(*reply, "error") != nullptr) error = Answer::Text(*reply, "error");
   }
   if (error && Messages::Has(*error)) {
     Out::Error(Messages::T(*error));

@@ -1,4 +1,4 @@
-#include "course/answer.h"
+#include "service/answer.h"
 
 #include <stdexcept>
 
