@@ -3,6 +3,7 @@
 #include "install/version_rule.h"
 #include "platform/trust.h"
 #include "shell/program.h"
+#include "text/hex.h"
 #include "text/unicode.h"
 
 namespace TalvoCli::SelfInstall {
@@ -21,16 +22,6 @@ Signer Examine(const std::string& path, const CheckPorts& ports) {
 
 bool IsProgramName(const std::optional<std::string>& name) {
   return name && Unicode::EqualsIgnoreCase(*name, RequiredFileName);
-}
-
-std::string LowerHex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0F]);
-  }
-  return hex;
 }
 
 }  // namespace
@@ -61,7 +52,7 @@ std::optional<std::string> Check(const std::string& path, const Offer& offer) {
 
 std::optional<std::string> Check(const std::string& path, const Offer& offer, const CheckPorts& ports) {
   if (ports.FileLength(path) != offer.Size) return "update_bad_size";
-  if (LowerHex(ports.FileSha256(path)) != offer.Sha256) return "update_bad_digest";
+  if (Hex::Encode(ports.FileSha256(path)) != offer.Sha256) return "update_bad_digest";
   switch (Examine(path, ports)) {
     case Signer::Unsigned: return "update_unsigned";
     case Signer::Other: return "update_other_signer";

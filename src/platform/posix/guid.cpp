@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "text/hex.h"
+
 namespace TalvoCli::Platform {
 
 std::string NewGuidHex() {
@@ -19,13 +21,7 @@ std::string NewGuidHex() {
   // A version-4 GUID, as the system makes them elsewhere.
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0F]);
-  }
-  return text;
+  return Hex::Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace TalvoCli::Platform

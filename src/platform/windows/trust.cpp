@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "text/hex.h"
 #include "text/utf.h"
 
 namespace TalvoCli::Trust {
@@ -71,13 +72,7 @@ std::optional<std::string> Thumbprint(const WinTrust& api, HANDLE state) {
   if (!::CertGetCertificateContextProperty(leaf->pCert, CERT_SHA1_HASH_PROP_ID, hash, &size) || size != 20) {
     return std::nullopt;
   }
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (const BYTE byte : hash) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0F]);
-  }
-  return text;
+  return Hex::Encode(std::string_view(reinterpret_cast<const char*>(hash), sizeof hash), Hex::Case::Upper);
 }
 
 }  // namespace
