@@ -1,5 +1,6 @@
 // What the checks read of a file, on each platform: length, a streamed SHA-256 and the
 // version texts.
+#include "temp_folder.h"
 #include "platform/executable_file.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +23,7 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-class ExecutableFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("talvo-exe-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::string Write(const std::string& name, const std::string& content) {
-    std::ofstream(folder_ / name, std::ios::binary) << content;
-    return (folder_ / name).string();
-  }
-  std::filesystem::path folder_;
-};
+class ExecutableFile : public Testing::TempFolderTest {};
 
 TEST_F(ExecutableFile, DigestAndLengthOverBufferBoundaries) {
   const struct {

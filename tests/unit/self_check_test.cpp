@@ -1,6 +1,7 @@
 // The authenticity checks: each test in its order, the first failure deciding, and no later
 // (dearer) test run once one has failed. The file's facts come from fakes here; the real
 // signatures are checked end to end under Wine.
+#include "temp_folder.h"
 #include "install/self_check.h"
 
 // GCC 12 at -O3 sees overlapping copies in short std::string assignments that cannot
@@ -144,19 +145,7 @@ TEST_F(Checks, FailuresToReadTheFilePassOn) {
 }
 
 // The real ports of this platform on real files: size and digest as the update reads them.
-class RealCheck : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("talvo-check-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::string Write(const std::string& name, const std::string& content) {
-    std::ofstream(folder_ / name, std::ios::binary) << content;
-    return (folder_ / name).string();
-  }
-  std::filesystem::path folder_;
-};
+class RealCheck : public Testing::TempFolderTest {};
 
 TEST_F(RealCheck, SizeAndDigestOfARealFileThenItsSignature) {
   const std::string path = Write("abc.exe", "abc");
