@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/fuzz
-targets=(json utf clean places words config turn callback app_pipe edit_file)
+targets=(json utf clean places words config turn callback app_pipe edit_file manifest markdown)
 
 usage() {
   echo "usage: tools/fuzz.sh --smoke | SECONDS [TARGET...] [-- LIBFUZZER-OPTION...]" >&2

@@ -1,6 +1,6 @@
 # The fuzz targets and their smoke runs: a fixed number of runs from a fixed seed over the
 # seed corpus, so a run is repeatable. New inputs go to a scratch folder, never to the seeds.
-set(TALVO_FUZZ_TARGETS json utf clean places words config turn callback app_pipe edit_file)
+set(TALVO_FUZZ_TARGETS json utf clean places words config turn callback app_pipe edit_file manifest markdown)
 set(TALVO_FUZZ_SMOKE_RUNS 20000)
 # A turn may poll 375 times in one run: fewer runs keep its smoke test as short as the others.
 set(TALVO_FUZZ_SMOKE_RUNS_turn 4000)
