@@ -181,15 +181,30 @@ std::vector<Node*> Places::ReadEntries(Node& course, const Json& answer) {
   return top;
 }
 
-void Places::Forget(Node& node) {
+Node& Places::Forget(Node& node) {
   Node* course = &node;
+  std::vector<const Node*> below;  // from the node up to the course, the course left out
   while (course != nullptr && (course->Kind != "course" || WithinItself(*course))) {
+    below.push_back(course);
     course = course->Parent;
   }
-  if (course == nullptr) return;
+  if (course == nullptr) return node;
   Tags.erase(course->Id);
   course->Children.reset();
   Load(*course);
+  // The reload made new nodes: the same place among them, so that what stands there now is
+  // seen from it. A place that is gone leaves the old node.
+  Node* at = course;
+  for (auto it = below.rbegin(); it != below.rend(); ++it) {
+    const Node& was = **it;
+    const auto& children = at->Children ? *at->Children : std::vector<Node*>{};
+    const auto same = std::find_if(children.begin(), children.end(), [&](const Node* child) {
+      return child->Kind == was.Kind && child->Id == was.Id && child->Title == was.Title;
+    });
+    if (same == children.end()) return node;
+    at = *same;
+  }
+  return *at;
 }
 
 Node& Places::Resolve(Node& start, std::optional<std::string_view> path) {

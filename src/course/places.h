@@ -81,8 +81,9 @@ class Places {
   void Load(Node& node);
 
   /// Drops the nearest course at or above the node with its ETag and loads it again at once
-  /// (a course entry left a leaf by Load does not count).
-  void Forget(Node& node);
+  /// (a course entry left a leaf by Load does not count). Gives the node's place in the
+  /// reloaded course, or the node itself when that place is gone.
+  Node& Forget(Node& node);
 
   /// The node the path names from `start` (from the root when it begins with "/"). Raises
   /// "no_such_path" (body: the path as given), "ambiguous", and the loads' errors.

@@ -81,7 +81,7 @@ int Confirm(const Json& action) {
   // The change is made: a reload that fails now must not report it as failed. The next
   // lookup loads the course again anyway.
   try {
-    Places->Forget(*Here);
+    Here = &Places->Forget(*Here);
   } catch (const ApiError&) {
   }
   return 0;

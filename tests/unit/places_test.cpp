@@ -205,11 +205,16 @@ TEST_F(PlacesTest, ForgetReloadsTheCourseUnconditionally) {
 
   Node* page = (*(*algebra.Children)[0]->Children)[0];
   http_.Get("/api/v1/tree?course=c1", kAlgebra, "\"alg2\"");
-  places_.Forget(*page);
+  Node& same = places_.Forget(*page);
   EXPECT_EQ(std::nullopt, http_.requests.back().Condition());
   EXPECT_EQ("\"alg2\"", places_.Tags.at("c1"));
   EXPECT_NE(page, (*(*algebra.Children)[0]->Children)[0]);
   EXPECT_EQ("/courses/Algebra/Unit 1/Intro", page->Path());
+  // The place is given back as it stands in the reloaded course; a place gone keeps the node.
+  EXPECT_EQ((*(*algebra.Children)[0]->Children)[0], &same);
+  Node* deep = (*(*algebra.Children)[1]->Children)[0];
+  http_.Get("/api/v1/tree?course=c1", R"({"entries":[{"kind":"section","id":"s1","title":"Unit 1"}]})");
+  EXPECT_EQ(deep, &places_.Forget(*deep));
 }
 
 // The service lists course c1 inside itself, and inside c2 which c1 lists.

@@ -197,15 +197,18 @@ TEST(Review, DoneReloadsTheCurrentCourseAndAFailedReloadKeepsTheOutcome) {
     EXPECT_EQ(0, Program::Review(JsonText::Parse(kReady), true, true, false));
     EXPECT_EQ(Lines({kPlan, "Done."}), out.Stdout());
     EXPECT_EQ("", out.Stderr());
-    EXPECT_EQ(here, Program::Here);  // the place itself does not move
+    // The place does not move, and it stands in the reloaded tree: what was added there shows.
+    EXPECT_EQ("/courses/Algebra/Unit 1", Program::Here->Path());
     // The reload is unconditional: the course was dropped with its ETag.
     EXPECT_EQ(std::nullopt, context.transport.requests.back().Condition());
     context.transport.ExpectAllUsed();
     const Node& course = *context.places().Root.Children->front()->Children->front();
     if (reloadFails) {
       EXPECT_FALSE(course.Children);  // the next lookup loads it
+      EXPECT_EQ(here, Program::Here);
     } else {
-      EXPECT_EQ("Fractions", course.Children->front()->Children->front()->Title);
+      EXPECT_EQ(course.Children->front(), Program::Here);
+      EXPECT_EQ("Fractions", Program::Here->Children->front()->Title);
     }
   }
 }
