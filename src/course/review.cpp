@@ -19,6 +19,9 @@ using Answer::Text;
 
 std::string WebLink() { return std::string(Api::Origin) + "/Talvo/"; }
 
+// A member of the plan as one line: titles and names come from other people's courses.
+std::string Field(const Json& object, std::string_view name) { return Out::OneLine(Text(object, name)); }
+
 // Reasons the user can act on get a sentence of their own; others are shown as sent.
 std::string Explain(const std::string& reason) {
   if (reason == "page_edit_markdown_unsupported") return Messages::T("edit_markdown_unsupported");
@@ -133,23 +136,23 @@ void PrintPlan(const Json& action) {
   const Json* edit = preview != nullptr ? Object(*preview, "terminal_page_edit") : nullptr;
   if (kind == "terminal_page_edit" && edit != nullptr) {
     const Json* activity = Object(*preview, "activity");
-    Out::Line(Messages::T("edit_review", {Text(*edit, "title"), activity ? Text(*activity, "course") : ""}));
+    Out::Line(Messages::T("edit_review", {Field(*edit, "title"), activity ? Field(*activity, "course") : ""}));
     Out::Line(Text(*edit, "diff"));
     return;
   }
   const Json* page = preview != nullptr ? Object(*preview, "course_page") : nullptr;
   if (page == nullptr) page = Object(action, "course_page");
   if (kind == "course_page" && page != nullptr) {
-    Out::Line(Messages::T("plan_page", {Text(*page, "title"), Text(*page, "course"), Text(*page, "lesson"),
-                                        Text(*page, "after"), Text(*page, "visibility"),
-                                        Shown(Answer::Member(*page, "block_count"))}));
+    Out::Line(Messages::T("plan_page", {Field(*page, "title"), Field(*page, "course"), Field(*page, "lesson"),
+                                        Field(*page, "after"), Field(*page, "visibility"),
+                                        Out::OneLine(Shown(Answer::Member(*page, "block_count")))}));
     return;
   }
   if (Answer::Member(action, "say") != nullptr) {
     Out::Line(Text(action, "say"));
     return;
   }
-  Out::Line(kind + " " + Text(action, "id"));
+  Out::Line(Out::OneLine(kind) + " " + Field(action, "id"));
 }
 
 }  // namespace TalvoCli::Program

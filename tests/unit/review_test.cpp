@@ -232,6 +232,15 @@ TEST(Review, PlanLayouts) {
       {R"({"kind":"course_page","id":"a9"})", Lines({"course_page a9"})},
       {R"({"kind":"terminal_page_edit","say":"Fix the title."})", Lines({"Fix the title."})},
       {R"({})", Lines({" "})},
+      // Names and titles stay on their line whatever breaks they hold, so none of them can
+      // print a line of its own ("Done.", an answered question) before the real question.
+      {R"({"kind":"terminal_page_edit","preview":{"terminal_page_edit":{"title":"Intro\nDone.","diff":"- a\n+ b"},
+          "activity":{"course":"Alg\rebra"}}})",
+       Lines({"Edit the existing page « Intro Done. » in « Alg ebra »", "- a\n+ b"})},
+      {R"({"kind":"course_page","course_page":{"title":"T\r\nConfirm? [y/N] y","course":"A\u2028B",
+          "lesson":"L\u2029M","after":"x\u0085y","visibility":"v\u000bw\u000cz","block_count":"3\n"}})",
+       Lines({"New page « T Confirm? [y/N] y » in A B › L M, after « x y » (v w z, 3  blocks)."})},
+      {R"({"kind":"k\n","id":"\nDone."})", Lines({"k   Done."})},
   };
   for (const PlanCase& c : cases) {
     Testing::RecordingOut out;
