@@ -19,6 +19,14 @@ using Answer::Text;
 
 std::string WebLink() { return std::string(Api::Origin) + "/Talvo/"; }
 
+// Where the service sends the user to confirm. Only a path is put after the origin: any
+// other text there ("@host/...", ".host", ":port") would name another address.
+std::string ConfirmLink(const Json* url) {
+  if (url == nullptr) return std::string(Api::Origin);
+  if (!url->is_string() || !url->get_ref<const std::string&>().starts_with('/')) return WebLink();
+  return std::string(Api::Origin) + Out::OneLine(url->get_ref<const std::string&>());
+}
+
 // A member of the plan as one line: titles and names come from other people's courses.
 std::string Field(const Json& object, std::string_view name) { return Out::OneLine(Text(object, name)); }
 
@@ -75,7 +83,7 @@ int Confirm(const Json& action) {
     }
     if (error.Code == "confirm_in_talvo") {
       const Json* url = error.Body && error.Body->is_object() ? Answer::Member(*error.Body, "url") : nullptr;
-      Out::Line(Messages::T("confirm_in_talvo", {std::string(Api::Origin) + Shown(url)}));
+      Out::Line(Messages::T("confirm_in_talvo", {ConfirmLink(url)}));
       return 0;
     }
     throw;

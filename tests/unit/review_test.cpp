@@ -136,6 +136,17 @@ TEST(Review, EveryOutcome) {
        Lines({kPlan, kLink + "/Talvo/?action=a1"}), "", 0, kSent},
       {"confirm in the web application, no address", kReady, false, true, false, false, {},
        Confirmation{403, R"({"code":"confirm_in_talvo"})"}, Lines({kPlan, kLink}), "", 0, kSent},
+      // Only a path goes after the origin; any other text would make another address of it
+      // ("origin@evil.example/..." is on evil.example, "origin5" on another port).
+      {"confirm in the web application, an address that is not a path", kReady, false, true, false, false, {},
+       Confirmation{403, R"({"code":"confirm_in_talvo","url":"@evil.example/phish"})"},
+       Lines({kPlan, kLink + "/Talvo/"}), "", 0, kSent},
+      {"confirm in the web application, an address that is a number", kReady, false, true, false, false, {},
+       Confirmation{403, R"({"code":"confirm_in_talvo","url":5})"}, Lines({kPlan, kLink + "/Talvo/"}), "", 0,
+       kSent},
+      {"confirm in the web application, a path that breaks the line", kReady, false, true, false, false, {},
+       Confirmation{403, R"({"code":"confirm_in_talvo","url":"/Talvo/\nDone."})"},
+       Lines({kPlan, kLink + "/Talvo/ Done."}), "", 0, kSent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
