@@ -19,6 +19,17 @@ using Answer::Text;
 
 std::string WebLink() { return std::string(Api::Origin) + "/Talvo/"; }
 
+// Where the service sends the user to confirm. Only a path is put after the origin: any
+// other text there ("@host/...", ".host", ":port") would name another address.
+std::string ConfirmLink(const Json* url) {
+  if (url == nullptr) return std::string(Api::Origin);
+  if (!url->is_string() || !url->get_ref<const std::string&>().starts_with('/')) return WebLink();
+  return std::string(Api::Origin) + Out::OneLine(url->get_ref<const std::string&>());
+}
+
+// A member of the plan as one line: titles and names come from other people's courses.
+std::string Field(const Json& object, std::string_view name) { return Out::OneLine(Text(object, name)); }
+
 // Reasons the user can act on get a sentence of their own; others are shown as sent.
 std::string Explain(const std::string& reason) {
   if (reason == "page_edit_markdown_unsupported") return Messages::T("edit_markdown_unsupported");
@@ -72,7 +83,7 @@ int Confirm(const Json& action) {
     }
     if (error.Code == "confirm_in_talvo") {
       const Json* url = error.Body && error.Body->is_object() ? Answer::Member(*error.Body, "url") : nullptr;
-      Out::Line(Messages::T("confirm_in_talvo", {std::string(Api::Origin) + Shown(url)}));
+      Out::Line(Messages::T("confirm_in_talvo", {ConfirmLink(url)}));
       return 0;
     }
     throw;
@@ -133,23 +144,23 @@ void PrintPlan(const Json& action) {
   const Json* edit = preview != nullptr ? Object(*preview, "terminal_page_edit") : nullptr;
   if (kind == "terminal_page_edit" && edit != nullptr) {
     const Json* activity = Object(*preview, "activity");
-    Out::Line(Messages::T("edit_review", {Text(*edit, "title"), activity ? Text(*activity, "course") : ""}));
+    Out::Line(Messages::T("edit_review", {Field(*edit, "title"), activity ? Field(*activity, "course") : ""}));
     Out::Line(Text(*edit, "diff"));
     return;
   }
   const Json* page = preview != nullptr ? Object(*preview, "course_page") : nullptr;
   if (page == nullptr) page = Object(action, "course_page");
   if (kind == "course_page" && page != nullptr) {
-    Out::Line(Messages::T("plan_page", {Text(*page, "title"), Text(*page, "course"), Text(*page, "lesson"),
-                                        Text(*page, "after"), Text(*page, "visibility"),
-                                        Shown(Answer::Member(*page, "block_count"))}));
+    Out::Line(Messages::T("plan_page", {Field(*page, "title"), Field(*page, "course"), Field(*page, "lesson"),
+                                        Field(*page, "after"), Field(*page, "visibility"),
+                                        Out::OneLine(Shown(Answer::Member(*page, "block_count")))}));
     return;
   }
   if (Answer::Member(action, "say") != nullptr) {
     Out::Line(Text(action, "say"));
     return;
   }
-  Out::Line(kind + " " + Text(action, "id"));
+  Out::Line(Out::OneLine(kind) + " " + Field(action, "id"));
 }
 
 }  // namespace TalvoCli::Program

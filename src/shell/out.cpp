@@ -129,6 +129,24 @@ std::optional<std::string> Clean(std::optional<std::string> text) {
   return Clean(std::move(*text));
 }
 
+std::string OneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t next = i;
+    const char32_t cp = Utf::Next(text, next);
+    const bool isBreak = (cp >= '\n' && cp <= '\r') || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+    if (!isBreak) {
+      out.append(text, i, next - i);
+    } else {
+      out += ' ';
+      if (cp == '\r' && next < text.size() && text[next] == '\n') ++next;
+    }
+    i = next;
+  }
+  return out;
+}
+
 void Line(std::string_view text) { WriteLine(Platform::Stream::Out, text); }
 
 void Error(std::string_view text) { WriteLine(Platform::Stream::Err, text); }

@@ -20,6 +20,11 @@ bool NeedsClean(std::string_view text);
 std::string Clean(std::string text);
 std::optional<std::string> Clean(std::optional<std::string> text);
 
+/// The text with each line break (LF, CR, CR LF, VT, FF, U+0085, U+2028, U+2029) turned
+/// into one space, for a service text shown inside a line of ours: it cannot start lines
+/// of its own. Everything else, ill-formed bytes included, is left for Clean.
+std::string OneLine(std::string_view text);
+
 /// Cleaned text and a line end on standard output / standard error.
 void Line(std::string_view text);
 void Error(std::string_view text);

@@ -81,6 +81,24 @@ TEST(OutClean, AbsentStaysAbsent) {
   EXPECT_EQ("ab", Out::Clean(std::optional<std::string>("a\rb")));
 }
 
+TEST(OutOneLine, EachLineBreakIsOneSpace) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"no break", "a\tb \xc2\xa0" "c", "a\tb \xc2\xa0" "c"},
+      {"CR LF is one break, CR CR two", "a\r\nb\r\rc\n\rd", "a b  c  d"},
+      {"vertical tab and form feed", "a\vb\fc", "a b c"},
+      {"next line, line and paragraph separators", "a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d", "a b c d"},
+      // A cut-off sequence does not take the break after it along.
+      {"ill-formed bytes before a break", "a\xe2\x80\nb\xc2", "a\xe2\x80 b\xc2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.want, Out::OneLine(c.in)) << c.name;
+    EXPECT_EQ(std::string::npos, Out::Clean(Out::OneLine(c.in)).find('\n')) << c.name;
+  }
+}
+
 TEST(Out, LinesGoToTheirStreamsCleanedWithThePlatformLineEnd) {
   RecordingOut out;
   Out::Line("result\x1b]0;title\a");

@@ -136,6 +136,17 @@ TEST(Review, EveryOutcome) {
        Lines({kPlan, kLink + "/Talvo/?action=a1"}), "", 0, kSent},
       {"confirm in the web application, no address", kReady, false, true, false, false, {},
        Confirmation{403, R"({"code":"confirm_in_talvo"})"}, Lines({kPlan, kLink}), "", 0, kSent},
+      // Only a path goes after the origin; any other text would make another address of it
+      // ("origin@evil.example/..." is on evil.example, "origin5" on another port).
+      {"confirm in the web application, an address that is not a path", kReady, false, true, false, false, {},
+       Confirmation{403, R"({"code":"confirm_in_talvo","url":"@evil.example/phish"})"},
+       Lines({kPlan, kLink + "/Talvo/"}), "", 0, kSent},
+      {"confirm in the web application, an address that is a number", kReady, false, true, false, false, {},
+       Confirmation{403, R"({"code":"confirm_in_talvo","url":5})"}, Lines({kPlan, kLink + "/Talvo/"}), "", 0,
+       kSent},
+      {"confirm in the web application, a path that breaks the line", kReady, false, true, false, false, {},
+       Confirmation{403, R"({"code":"confirm_in_talvo","url":"/Talvo/\nDone."})"},
+       Lines({kPlan, kLink + "/Talvo/ Done."}), "", 0, kSent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +243,15 @@ TEST(Review, PlanLayouts) {
       {R"({"kind":"course_page","id":"a9"})", Lines({"course_page a9"})},
       {R"({"kind":"terminal_page_edit","say":"Fix the title."})", Lines({"Fix the title."})},
       {R"({})", Lines({" "})},
+      // Names and titles stay on their line whatever breaks they hold, so none of them can
+      // print a line of its own ("Done.", an answered question) before the real question.
+      {R"({"kind":"terminal_page_edit","preview":{"terminal_page_edit":{"title":"Intro\nDone.","diff":"- a\n+ b"},
+          "activity":{"course":"Alg\rebra"}}})",
+       Lines({"Edit the existing page « Intro Done. » in « Alg ebra »", "- a\n+ b"})},
+      {R"({"kind":"course_page","course_page":{"title":"T\r\nConfirm? [y/N] y","course":"A\u2028B",
+          "lesson":"L\u2029M","after":"x\u0085y","visibility":"v\u000bw\u000cz","block_count":"3\n"}})",
+       Lines({"New page « T Confirm? [y/N] y » in A B › L M, after « x y » (v w z, 3  blocks)."})},
+      {R"({"kind":"k\n","id":"\nDone."})", Lines({"k   Done."})},
   };
   for (const PlanCase& c : cases) {
     Testing::RecordingOut out;

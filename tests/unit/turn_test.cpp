@@ -23,7 +23,9 @@ const std::string kCourses = R"({"courses":[{"id":"c1","title":"Algebra"},{"id":
 const std::string kAlgebra =
     R"({"entries":[{"kind":"section","depth":0,"id":"s1","title":"Unit 1","pages":[{"id":"p1","title":"Intro"}]}]})";
 
-// The turn's clock moves only when it waits; the stop event is "set" at the waits listed.
+// The turn's clock moves only when it waits. At the waits listed, Ctrl-C sets the real stop
+// event during the wait; every wait reports the event as it stands, so what the turn
+// clears (or fails to clear) is seen.
 class FakeTime {
  public:
   explicit FakeTime(std::set<int> stopAtWaits = {}) : saved_(Program::Assistant()), stops_(std::move(stopAtWaits)) {
@@ -32,12 +34,16 @@ class FakeTime {
     ports.waitForStop = [this](std::chrono::milliseconds limit) {
       EXPECT_EQ(800ms, limit);
       elapsed_ += limit;
-      return stops_.contains(++waits_);
+      if (stops_.contains(++waits_)) Program::StopSignal.Set();
+      return Program::StopSignal.IsSet();
     };
     ports.newGuid = [] { return std::string("0123456789abcdef0123456789abcdef"); };
     ports.inputRedirected = [] { return false; };
   }
-  ~FakeTime() { Program::Assistant() = saved_; }
+  ~FakeTime() {
+    Program::Assistant() = saved_;
+    Program::StopSignal.Reset();
+  }
   int Waits() const { return waits_; }
 
  private:
@@ -70,20 +76,24 @@ TEST(Turn, SayReplyAfterConditionalPolling) {
   Start(http);
   http.Get("/api/v1/conversation", After("", R"({"state":"queued"})"), "\"e2\"");
   http.On("GET", "/api/v1/conversation", 304, "", "\"e2\"");
+  http.Get("/api/v1/conversation", After("", R"({"state":"running"})"));  // no ETag
   http.Get("/api/v1/conversation", After(R"({"id":"m3","role":"assistant","say":"  Hello\n"})"));
   Testing::RecordingOut out;
   EXPECT_EQ(0, Program::Turn("what is \"this\"?", true, false));
   EXPECT_EQ(Line("Hello"), out.Stdout());
   EXPECT_EQ(kThinking, out.Stderr());
   http.ExpectAllUsed();
-  EXPECT_EQ(3, time.Waits());
-  ASSERT_EQ(5u, http.requests.size());
+  EXPECT_EQ(4, time.Waits());
+  ASSERT_EQ(6u, http.requests.size());
   EXPECT_EQ(std::nullopt, http.requests[0].Condition());
   EXPECT_EQ(R"({"message":"what is \u0022this\u0022?","client_id":"cli-0123456789abcdef"})",
             http.requests[1].body);
   EXPECT_EQ("\"e1\"", http.requests[2].Condition());
   EXPECT_EQ("\"e2\"", http.requests[3].Condition());
   EXPECT_EQ("\"e2\"", http.requests[4].Condition());  // a 304 keeps the last ETag
+  // An answer without an ETag leaves nothing to match: an old tag could bring a 304 for a
+  // conversation that has changed since.
+  EXPECT_EQ(std::nullopt, http.requests[5].Condition());
 }
 
 TEST(Turn, TablesMovesAndReviewsInMessageOrder) {
@@ -143,9 +153,11 @@ TEST(Turn, ErrorsEndTheTurnAtOnce) {
   EXPECT_EQ(kThinking, out.Stderr());
 }
 
-TEST(Turn, CtrlCSendsOneStopPerPressAndPollingGoesOn) {
+TEST(Turn, CtrlCDuringPollingSendsOneStopPerPressAndPollingGoesOn) {
   Testing::CourseContext context;
   FakeTime time({2, 4});
+  // A Ctrl-C at the prompt, before the request: it stops nothing of this turn.
+  Program::StopSignal.Set();
   Testing::FakeTransport& http = context.transport;
   Start(http);
   http.Get("/api/v1/conversation", After("", R"({"state":"running"})"), "\"e2\"");
