@@ -100,6 +100,8 @@ class FakeRegistry : public Platform::RegistryRoot {
       if (v == nullptr || (v->kind != FakeValue::Text && v->kind != FakeValue::ExpandText)) return std::nullopt;
       return v->text;
     }
+    // Text is kept as written, so there is nothing to convert.
+    std::optional<std::string> ReadTextExact(std::string_view name) override { return ReadText(name); }
     std::optional<std::uint32_t> ReadNumber(std::string_view name) override {
       owner_.Maybe("read " + name_ + "\\" + std::string(name));
       const FakeValue* v = owner_.Value(name_, std::string(name));
