@@ -64,6 +64,17 @@ TEST_F(Uninstall, RemovesEverythingAndSignsOutFirst) {
   EXPECT_NE(entryGone, host_.hive->changes.end());
 }
 
+TEST_F(Uninstall, RemovesTheSideFilesOfAStoppedInstallOrUpdate) {
+  FullyInstalled();
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  host_.AddNamedFile(Bin, "talvo.exe.download-" + hex, 4096);
+  host_.AddNamedFile(Bin, "talvo.exe.new-" + hex, 4096);
+  EXPECT_EQ(0, Run());
+  EXPECT_FALSE(host_.HasFolder(Bin));
+  EXPECT_FALSE(host_.HasFolder(Folder));
+  EXPECT_EQ(Line("talvo is uninstalled."), out_.Stdout());
+}
+
 TEST_F(Uninstall, ASignOutTheServerDidNotConfirmIsAWarningOnly) {
   FullyInstalled();
   signedOut_ = false;
