@@ -19,20 +19,36 @@ bool StartsIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-void SweepFolder(const std::string& folder, bool cutExePrefix) {
+// Deletes the folder's files that match `pattern` and that `leftover` recognises by name.
+void SweepFolder(const std::string& folder, const std::string& pattern, bool (*leftover)(std::string_view)) {
   Platform::InstallHost& host = Host();
   std::vector<std::string> names;
   try {
     if (!host.FolderExists(folder)) return;
-    names = host.Files(folder, "*OstrelleTalvoTerminal-*.old");
+    names = host.Files(folder, pattern);
   } catch (const std::exception&) {
     return;  // this folder is skipped
   }
   for (const std::string& name : names) {
-    std::string_view candidate = name;
-    if (cutExePrefix && StartsIgnoringAsciiCase(candidate, ExePrefix)) candidate.remove_prefix(ExePrefix.size());
-    if (IsAsideName(candidate)) TryDelete(host.Join(folder, name));
+    if (leftover(name)) TryDelete(host.Join(folder, name));
   }
+}
+
+// An aside name, alone or beside the executable ("talvo.exe." and an aside name).
+bool IsAsideBesideExe(std::string_view name) {
+  if (StartsIgnoringAsciiCase(name, ExePrefix)) name.remove_prefix(ExePrefix.size());
+  return IsAsideName(name);
+}
+
+// The side file of an install or an update that did not end: "talvo.exe." then "new-" or
+// "download-" and 32 lower-case hexadecimal digits.
+bool IsSideFileName(std::string_view name) {
+  if (!StartsIgnoringAsciiCase(name, ExePrefix)) return false;
+  name.remove_prefix(ExePrefix.size());
+  for (const std::string_view kind : {std::string_view("new-"), std::string_view("download-")}) {
+    if (name.size() == kind.size() + 32 && name.starts_with(kind) && IsHex(name.substr(kind.size()))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -89,8 +105,12 @@ void Replace(const Place& place, const std::string& newFile) {
 }
 
 void SweepLeftovers(const Place& place) noexcept {
-  SweepFolder(place.Temp, false);
-  SweepFolder(place.Bin, true);
+  constexpr const char* AsidePattern = "*OstrelleTalvoTerminal-*.old";
+  SweepFolder(place.Temp, AsidePattern, IsAsideName);
+  SweepFolder(place.Bin, AsidePattern, IsAsideBesideExe);
+  // A side file that a running install or update is still writing is open unshared: it
+  // cannot be deleted and stays. Any other was left by a run that was stopped.
+  SweepFolder(place.Bin, "talvo.exe.*", IsSideFileName);
 }
 
 void TryDelete(const std::string& path) noexcept {

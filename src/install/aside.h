@@ -27,7 +27,8 @@ void Dispose(const std::string& path) noexcept;
 /// Exe is moved back first and the failure passes on) and the aside file disposed of.
 void Replace(const Place& place, const std::string& newFile);
 
-/// Deletes the aside files that earlier runs left in Temp and in Bin; never fails.
+/// Deletes the aside files that earlier runs left in Temp and in Bin, and the side files of
+/// installs and updates that were stopped before they ended; never fails.
 void SweepLeftovers(const Place& place) noexcept;
 
 /// Deletes the file when it exists; every error ignored.

@@ -39,9 +39,31 @@ void Undo(const Place& place, Swap& swap, Leftovers& left) noexcept {
     if (swap.newIn) {
       left.newFile = true;  // the previous file stays aside; a later sweep removes it
     } else {
-      left.moved = swap.aside;
+      KeepPrevious(place, *swap.aside, left);
     }
   }
+}
+
+void KeepPrevious(const Place& place, const std::string& aside, Leftovers& left) noexcept {
+  Platform::InstallHost& host = Host();
+  try {
+    const std::string kept = host.Join(place.Bin, "talvo-previous-" + host.NewGuidHex() + ".exe");
+    try {
+      host.MoveNew(aside, kept);
+    } catch (const std::exception&) {
+      host.CopyNew(aside, kept);  // a file that cannot be moved may still be read
+    }
+    left.moved = kept;
+  } catch (const std::exception&) {
+    left.aside = aside;
+  }
+}
+
+void ReportLeftovers(const Place& place, const Leftovers& left, const std::string& version) {
+  if (left.newFile) Out::Error(Messages::T("install_left_file", {place.Exe, version}));
+  if (left.moved) Out::Error(Messages::T("install_left_moved", {place.Exe, *left.moved}));
+  if (left.aside) Out::Error(Messages::T("install_left_aside", {place.Exe, *left.aside}));
+  if (left.entry) Out::Error(Messages::T("install_left_entry"));
 }
 
 int ReportFailure(const Place& place, const Leftovers& left, const std::string& version) {
@@ -50,9 +72,7 @@ int ReportFailure(const Place& place, const Leftovers& left, const std::string& 
     return 1;
   }
   Out::Error(Messages::T("install_failed_partly"));
-  if (left.newFile) Out::Error(Messages::T("install_left_file", {place.Exe, version}));
-  if (left.moved) Out::Error(Messages::T("install_left_moved", {place.Exe, *left.moved}));
-  if (left.entry) Out::Error(Messages::T("install_left_entry"));
+  ReportLeftovers(place, left, version);
   return 1;
 }
 

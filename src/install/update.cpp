@@ -11,6 +11,7 @@
 #include "install/place.h"
 #include "install/self_check.h"
 #include "install/self_install.h"
+#include "install/swap.h"
 #include "install/version_rule.h"
 #include "platform/files.h"
 #include "service/api.h"
@@ -114,12 +115,22 @@ void PutBack(const Place& place, const std::string& aside, const std::string& si
   }
 }
 
-enum class Applied { Done, NothingChanged, EntryNotWritten };
+enum class Applied { Done, NothingChanged, EntryNotWritten, ExeMissing };
 
 struct Outcome {
   Applied applied = Applied::NothingChanged;
   std::string inPlace;  // the version of the executable in place when the entry was not written
+  Leftovers left;       // where the previous executable is when neither file could go in place
 };
+
+// Neither file is in place and the new one is about to be deleted with the side file: the
+// previous one must not wait where the next sweep deletes it.
+Outcome Missing(const Place& place, const std::string& aside, bool entryWritten) {
+  Outcome outcome{Applied::ExeMissing, {}, {}};
+  outcome.left.entry = entryWritten;
+  KeepPrevious(place, aside, outcome.left);
+  return outcome;
+}
 
 // Replace, then the entry. The previous executable is disposed of only once the entry
 // holds the new version: when the entry cannot be written, the previous executable and its
@@ -130,7 +141,11 @@ Outcome Apply(const Place& place, const std::string& side, const Offer& offer) {
   try {
     host.MoveNew(side, place.Exe);
   } catch (...) {
-    host.MoveNew(aside, place.Exe);  // when this fails too, its error is the one that passes on
+    try {
+      host.MoveNew(aside, place.Exe);
+    } catch (const std::exception&) {
+      return Missing(place, aside, false);
+    }
     throw;
   }
   try {
@@ -142,24 +157,25 @@ Outcome Apply(const Place& place, const std::string& side, const Offer& offer) {
     } catch (const std::exception&) {
       if (host.FileExists(place.Exe)) {
         Dispose(aside);
-        return {Applied::EntryNotWritten, offer.Latest};
+        return {Applied::EntryNotWritten, offer.Latest, {}};
       }
-      // Neither file is in place: the previous one must not wait where a sweep deletes it.
+      // Neither file is in place: the previous one goes back, else where no sweep deletes it.
       try {
         host.MoveNew(aside, place.Exe);
       } catch (const std::exception&) {
+        return Missing(place, aside, true);
       }
-      return {Applied::EntryNotWritten, previous};
+      return {Applied::EntryNotWritten, previous, {}};
     }
     try {
       WriteEntry(place, previous);
     } catch (const std::exception&) {
-      return {Applied::EntryNotWritten, previous};
+      return {Applied::EntryNotWritten, previous, {}};
     }
-    return {Applied::NothingChanged, {}};
+    return {Applied::NothingChanged, {}, {}};
   }
   Dispose(aside);
-  return {Applied::Done, {}};
+  return {Applied::Done, {}, {}};
 }
 
 }  // namespace
@@ -229,6 +245,11 @@ int Update(const UpdatePorts& ports) {
     if (!err) err = "update_failed";
   }
   TryDelete(side);
+  if (applied.applied == Applied::ExeMissing) {
+    Out::Error(Messages::T("update_failed_partly"));
+    ReportLeftovers(place, applied.left, offer->Latest);
+    return 1;
+  }
   if (applied.applied == Applied::EntryNotWritten) {
     Out::Error(Messages::T("update_entry_failed", {applied.inPlace}));
     return 1;

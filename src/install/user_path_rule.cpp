@@ -70,14 +70,14 @@ std::string PathWithout(const std::optional<std::string>& path, std::string_view
 std::optional<std::string> UserPath(TalvoCli::Platform::RegistryRoot& root) {
   const auto key = root.Open(EnvironmentKey);
   if (!key) return std::nullopt;
-  return key->ReadText(PathValue);
+  return key->ReadTextExact(PathValue);
 }
 
 void SetUserPath(TalvoCli::Platform::RegistryRoot& root, const std::optional<std::string>& value) {
   const std::string wanted = value.value_or("");
   {
     const auto key = root.Create(EnvironmentKey);
-    if (key->ReadText(PathValue).value_or("") == wanted) return;
+    if (key->ReadTextExact(PathValue).value_or("") == wanted) return;
     if (wanted.empty()) {
       key->DeleteValue(PathValue);
     } else {

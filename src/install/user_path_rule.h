@@ -28,7 +28,8 @@ std::string PathWith(const std::optional<std::string>& path, std::string_view fo
 std::string PathWithout(const std::optional<std::string>& path, std::string_view folder);
 
 /// The value "Path" of "Environment" under `root`, unexpanded; none when the key or the value
-/// is missing or the value is no string. Other registry failures throw.
+/// is missing or the value is no string. Other registry failures throw. An entry that is not
+/// well-formed UTF-16 is read in a form that SetUserPath writes back as it was.
 std::optional<std::string> UserPath(TalvoCli::Platform::RegistryRoot& root);
 
 /// Stores `value` as "Path" (an expandable string) when it differs from the stored text,

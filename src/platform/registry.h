@@ -21,9 +21,13 @@ class RegistryKey {
   /// The value's text exactly as stored (an expandable string is not expanded); none when
   /// the value is missing or of a kind other than a string or an expandable string.
   virtual std::optional<std::string> ReadText(std::string_view name) = 0;
+  /// As ReadText, but text that is not well-formed UTF-16 (a lone surrogate, which the
+  /// registry accepts) keeps the form of Utf::FromUtf16Exact, so that writing it back stores
+  /// the value as it was.
+  virtual std::optional<std::string> ReadTextExact(std::string_view name) = 0;
   /// The value's number when it is a 32-bit number (REG_DWORD); none otherwise.
   virtual std::optional<std::uint32_t> ReadNumber(std::string_view name) = 0;
-  /// Writes a string (REG_SZ).
+  /// Writes a string (REG_SZ). Text from ReadTextExact goes back as it was read.
   virtual void SetText(std::string_view name, std::string_view text) = 0;
   /// Writes an expandable string (REG_EXPAND_SZ).
   virtual void SetExpandText(std::string_view name, std::string_view text) = 0;

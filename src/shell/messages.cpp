@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kHostMark = "{host}";
 
 // clang-format off
-constexpr std::array<Entry, 97> kEntries{{
+constexpr std::array<Entry, 99> kEntries{{
   {"arrival_login",
    "Sign in with /login",
    "Connectez-vous avec /login"},
@@ -349,6 +349,14 @@ constexpr std::array<Entry, 97> kEntries{{
   {"install_left_entry",
    "- the uninstall entry of talvo (Installed apps) may have been changed and could not be put back.",
    "- l'entrée de désinstallation de talvo (Applications installées) a peut-être été modifiée et n'a pas pu être rétablie."},
+  // A previous executable that could not be kept away from the next sweep, and an update that
+  // could not put everything back.
+  {"install_left_aside",
+   "- the previous {0} is now {1}, which the next install, update or uninstall of talvo deletes: copy it elsewhere to keep it.",
+   "- l'ancien {0} est maintenant {1}, que la prochaine installation, mise à jour ou désinstallation de talvo supprime : copiez-le ailleurs pour le garder."},
+  {"update_failed_partly",
+   "The update could not be applied, and not everything could be put back as it was:",
+   "La mise à jour n'a pas pu être appliquée, et tout n'a pas pu être remis comme avant :"},
 }};
 // clang-format on
 

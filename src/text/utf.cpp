@@ -65,6 +65,55 @@ char32_t Decode(std::string_view utf8, std::size_t& pos, bool& valid) {
   return cp;
 }
 
+// ED A0..BF 80..BF: the three-byte form of a surrogate, which UTF-8 forbids.
+bool IsEncodedSurrogate(std::string_view utf8, std::size_t pos) {
+  return pos + 2 < utf8.size() && static_cast<unsigned char>(utf8[pos]) == 0xED &&
+         static_cast<unsigned char>(utf8[pos + 1]) >= 0xA0 && static_cast<unsigned char>(utf8[pos + 1]) <= 0xBF &&
+         IsContinuation(static_cast<unsigned char>(utf8[pos + 2]));
+}
+
+std::u16string ToUtf16Units(std::string_view utf8, bool keepSurrogates) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    if (keepSurrogates && IsEncodedSurrogate(utf8, pos)) {
+      out.push_back(static_cast<char16_t>(0xD000 | ((utf8[pos + 1] & 0x3F) << 6) | (utf8[pos + 2] & 0x3F)));
+      pos += 3;
+      continue;
+    }
+    const char32_t cp = Next(utf8, pos);
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string FromUtf16Units(std::u16string_view utf16, bool keepSurrogates) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t unit = utf16[i];
+    char32_t cp = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+        utf16[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+      ++i;
+    } else if (keepSurrogates && unit >= 0xD800 && unit <= 0xDFFF) {
+      out.push_back(static_cast<char>(0xED));
+      out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+      continue;
+    }
+    Append(out, cp);  // a lone surrogate becomes U+FFFD here
+  }
+  return out;
+}
+
 }  // namespace
 
 char32_t Next(std::string_view utf8, std::size_t& pos) {
@@ -122,37 +171,13 @@ std::string Sanitize(std::string_view utf8) {
   return out;
 }
 
-std::u16string ToUtf16(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    const char32_t cp = Next(utf8, pos);
-    if (cp >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
+std::u16string ToUtf16(std::string_view utf8) { return ToUtf16Units(utf8, false); }
 
-std::string FromUtf16(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size());
-  for (std::size_t i = 0; i < utf16.size(); ++i) {
-    const char16_t unit = utf16[i];
-    char32_t cp = unit;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-        utf16[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-      ++i;
-    }
-    Append(out, cp);  // a lone surrogate becomes U+FFFD here
-  }
-  return out;
-}
+std::u16string ToUtf16Exact(std::string_view utf8) { return ToUtf16Units(utf8, true); }
+
+std::string FromUtf16(std::u16string_view utf16) { return FromUtf16Units(utf16, false); }
+
+std::string FromUtf16Exact(std::u16string_view utf16) { return FromUtf16Units(utf16, true); }
 
 std::size_t Utf16Length(std::string_view utf8) {
   std::size_t units = 0;

@@ -33,6 +33,15 @@ std::u16string ToUtf16(std::string_view utf8);
 /// Lone surrogates become U+FFFD.
 std::string FromUtf16(std::u16string_view utf16);
 
+/// Like FromUtf16, but a lone surrogate keeps its own three-byte form (as in WTF-8), so that
+/// ToUtf16Exact gives the very same units back. Such text is not valid UTF-8: it is meant for
+/// a value that is read to be written back, such as a system setting that another program
+/// wrote.
+std::string FromUtf16Exact(std::u16string_view utf16);
+
+/// Like ToUtf16, but the three-byte form of a surrogate becomes that surrogate again.
+std::u16string ToUtf16Exact(std::string_view utf8);
+
 /// Length in UTF-16 code units (a character outside the BMP counts 2).
 std::size_t Utf16Length(std::string_view utf8);
 

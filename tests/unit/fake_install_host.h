@@ -29,6 +29,8 @@ class FakeInstallHost : public Platform::InstallHost {
   std::map<std::string, File> files;  // by lower-case path
   std::set<std::string> folders;      // by lower-case path
   std::vector<std::string> changes;   // "mkdir", "copy", "move", "delete", "rmdir", "at-restart" with paths
+  /// The changes of the host and of its hive in one order; a test may add its own steps.
+  std::shared_ptr<std::vector<std::string>> journal = std::make_shared<std::vector<std::string>>();
   bool restartAccepted = false;
   int guids = 0;
   /// Operations that fail: the first whose record ("move <from> -> <to>", "copy ...",
@@ -41,6 +43,8 @@ class FakeInstallHost : public Platform::InstallHost {
     int after = 0;  // matching operations let through before it fires
   };
   std::vector<Failure> failures;
+
+  FakeInstallHost() { hive->journal = journal; }
 
   void AddFile(const std::string& path, std::int64_t length = 2048, bool running = false) {
     files[Lower(path)] = File{length, running};
@@ -79,7 +83,7 @@ class FakeInstallHost : public Platform::InstallHost {
   bool FolderExists(const std::string& path) override { return HasFolder(path); }
   void MakeFolders(const std::string& folder) override {
     Maybe("mkdir " + folder);
-    if (!HasFolder(folder)) changes.push_back("mkdir " + folder);
+    if (!HasFolder(folder)) Record("mkdir " + folder);
     AddFolders(folder);
   }
   void CopyNew(const std::string& from, const std::string& to) override {
@@ -87,7 +91,7 @@ class FakeInstallHost : public Platform::InstallHost {
     Maybe(record);
     if (!HasFile(from) || HasFile(to) || !HasFolder(Parent(to))) Fail(record);
     files[Lower(to)] = File{files[Lower(from)].length, false};
-    changes.push_back(record);
+    Record(record);
   }
   void MoveNew(const std::string& from, const std::string& to) override {
     const std::string record = "move " + from + " -> " + to;
@@ -95,7 +99,7 @@ class FakeInstallHost : public Platform::InstallHost {
     if (!HasFile(from) || HasFile(to) || !HasFolder(Parent(to))) Fail(record);
     files[Lower(to)] = files[Lower(from)];
     files.erase(Lower(from));
-    changes.push_back(record);
+    Record(record);
   }
   void Delete(const std::string& path) override {
     const std::string record = "delete " + path;
@@ -103,10 +107,10 @@ class FakeInstallHost : public Platform::InstallHost {
     if (!HasFile(path)) Fail(record);
     if (files[Lower(path)].running) Fail(record, Platform::FileError::Kind::AccessDenied);
     files.erase(Lower(path));
-    changes.push_back(record);
+    Record(record);
   }
   bool DeleteAtRestart(const std::string& path) override {
-    changes.push_back("at-restart " + path);
+    Record("at-restart " + path);
     return restartAccepted;
   }
   std::vector<std::string> Entries(const std::string& folder) override {
@@ -136,7 +140,7 @@ class FakeInstallHost : public Platform::InstallHost {
     Maybe(record);
     if (!HasFolder(folder) || !Entries(folder).empty()) Fail(record);
     folders.erase(Lower(folder));
-    changes.push_back(record);
+    Record(record);
   }
   std::int64_t FileLength(const std::string& path) override {
     if (!HasFile(path)) Fail("length " + path);
@@ -164,6 +168,10 @@ class FakeInstallHost : public Platform::InstallHost {
   }
 
  private:
+  void Record(const std::string& change) {
+    changes.push_back(change);
+    journal->push_back(change);
+  }
   void Maybe(const std::string& record) {
     for (auto it = failures.begin(); it != failures.end(); ++it) {
       if (record.rfind(it->prefix, 0) == 0) {

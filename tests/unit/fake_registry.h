@@ -32,6 +32,8 @@ class FakeRegistry : public Platform::RegistryRoot {
   /// Every change in order: "set <key>\<name>", "delete <key>\<name>", "create <key>",
   /// "delete-tree <key>".
   std::vector<std::string> changes;
+  /// When set, every change is also appended here, to be ordered with another fake's.
+  std::shared_ptr<std::vector<std::string>> journal;
   /// Keys currently open (each must be closed again).
   int open = 0;
   /// The next operation whose change record starts with this text throws: once, then
@@ -62,7 +64,7 @@ class FakeRegistry : public Platform::RegistryRoot {
     Maybe("create " + std::string(subkey));
     if (!keys_.count(Lower(subkey))) {
       keys_[Lower(subkey)];
-      changes.push_back("create " + std::string(subkey));
+      Record("create " + std::string(subkey));
     }
     return std::make_unique<Key>(*this, Lower(subkey));
   }
@@ -74,10 +76,14 @@ class FakeRegistry : public Platform::RegistryRoot {
       const bool inside = it->first == prefix || it->first.rfind(prefix + "\\", 0) == 0;
       it = inside ? keys_.erase(it) : std::next(it);
     }
-    changes.push_back(record);
+    Record(record);
   }
 
  private:
+  void Record(const std::string& change) {
+    changes.push_back(change);
+    if (journal) journal->push_back(change);
+  }
   static std::string Lower(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -100,6 +106,8 @@ class FakeRegistry : public Platform::RegistryRoot {
       if (v == nullptr || (v->kind != FakeValue::Text && v->kind != FakeValue::ExpandText)) return std::nullopt;
       return v->text;
     }
+    // Text is kept as written, so there is nothing to convert.
+    std::optional<std::string> ReadTextExact(std::string_view name) override { return ReadText(name); }
     std::optional<std::uint32_t> ReadNumber(std::string_view name) override {
       owner_.Maybe("read " + name_ + "\\" + std::string(name));
       const FakeValue* v = owner_.Value(name_, std::string(name));
@@ -119,7 +127,7 @@ class FakeRegistry : public Platform::RegistryRoot {
       const std::string record = "delete " + name_ + "\\" + std::string(name);
       owner_.Maybe(record);
       owner_.keys_[name_].erase(Lower(name));
-      owner_.changes.push_back(record);
+      owner_.Record(record);
     }
 
    private:
@@ -127,7 +135,7 @@ class FakeRegistry : public Platform::RegistryRoot {
       const std::string record = "set " + name_ + "\\" + std::string(name);
       owner_.Maybe(record);
       owner_.keys_[name_][Lower(name)] = std::move(value);
-      owner_.changes.push_back(record);
+      owner_.Record(record);
     }
     FakeRegistry& owner_;
     std::string name_;

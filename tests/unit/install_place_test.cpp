@@ -164,6 +164,35 @@ TEST_F(InstallPlace, SweepDeletesOnlyAsideFilesInTempAndBesideTheExecutable) {
             host_.FilesIn(Bin));
 }
 
+TEST_F(InstallPlace, SweepDeletesTheSideFilesOfStoppedRunsBesideTheExecutable) {
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const struct {
+    std::string folder;
+    std::string name;
+    bool gone;
+  } cases[] = {
+      {Bin, "talvo.exe.download-" + hex, true},
+      {Bin, "talvo.exe.new-" + hex, true},
+      {Bin, "TALVO.EXE.new-fedcba9876543210fedcba9876543210", true},
+      {Bin, "talvo.exe.download-FEDCBA9876543210FEDCBA9876543210", false},  // upper-case digits
+      {Bin, "talvo.exe.new-" + hex + "0", false},
+      {Bin, "talvo.exe.new-" + hex.substr(1), false},
+      {Bin, "talvo.exe.NEW-11111111111111111111111111111111", false},
+      {Bin, "talvo.exe.old-" + hex, false},
+      {Bin, "other.exe.new-" + hex, false},
+      {Bin, "talvo.exe", false},
+      {Temp, "talvo.exe.download-" + hex, false},  // only beside the executable
+  };
+  for (const auto& c : cases) host_.AddNamedFile(c.folder, c.name);
+  // One that a running update still writes is open unshared: it cannot be deleted and stays.
+  const std::string writing = Exe + ".download-" + std::string(32, 'f');
+  host_.AddFile(writing);
+  host_.failures.push_back({"delete " + writing});
+  SweepLeftovers(Located());
+  for (const auto& c : cases) EXPECT_EQ(!c.gone, host_.HasFile(c.folder + "\\" + c.name)) << c.name;
+  EXPECT_TRUE(host_.HasFile(writing));
+}
+
 TEST_F(InstallPlace, SweepSkipsAFolderItCannotList) {
   host_.AddNamedFile(Temp, Aside("0123456789abcdef0123456789abcdef"));
   host_.AddNamedFile(Bin, Aside("0123456789abcdef0123456789abcdef"));

@@ -3,6 +3,7 @@
 // changes, after which the machine must be as before or the failure must say what is not.
 #include <gtest/gtest.h>
 
+#include "install/aside.h"
 #include "install_machine.h"
 
 namespace TalvoCli::SelfInstall::Testing {
@@ -292,6 +293,8 @@ TEST_F(Install, FreshRollbackKeepsAnEntryThatWasThereBefore) {
 
 TEST_F(Install, AFailureThatCannotBeUndoneSaysWhatChanged) {
   const std::string aside = Temp + "\\OstrelleTalvoTerminal-00000000000000000000000000000002.old";
+  const std::string kept = Bin + "\\talvo-previous-00000000000000000000000000000003.exe";
+  const Platform::FileError::Kind io = Platform::FileError::Kind::Io;
   const struct {
     const char* name;
     bool installed;  // upgrade road, else fresh over a file without entry
@@ -299,16 +302,25 @@ TEST_F(Install, AFailureThatCannotBeUndoneSaysWhatChanged) {
     bool entryStuck;
     std::string err;
     bool exeIsNew;
+    std::string survivor;  // where the previous executable must be, after the next sweep too
   } cases[] = {
       {"new file cannot be taken out (upgrade)", true, {{"delete " + Exe}}, false,
-       Partly + Line("- " + Exe + " is now talvo 1.0.8."), true},
+       Partly + Line("- " + Exe + " is now talvo 1.0.8."), true, ""},
       {"new file cannot be taken out (fresh)", false, {{"delete " + Exe}}, false,
-       Partly + Line("- " + Exe + " is now talvo 1.0.8."), true},
+       Partly + Line("- " + Exe + " is now talvo 1.0.8."), true, ""},
       {"previous file cannot come back", true, {{"move " + aside}}, false,
-       Partly + Line("- the previous " + Exe + " is now " + aside + "."), false},
+       Partly + Line("- the previous " + Exe + " is now " + kept + "."), false, kept},
+      {"previous file cannot come back (fresh)", false, {{"move " + aside}}, false,
+       Partly + Line("- the previous " + Exe + " is now " + kept + "."), false, kept},
+      {"previous file can only be copied", true, {{"move " + aside, io, true}}, false,
+       Partly + Line("- the previous " + Exe + " is now " + kept + "."), false, kept},
+      {"previous file cannot be kept either", true, {{"move " + aside, io, true}, {"copy " + aside, io, true}}, false,
+       Partly + Line("- the previous " + Exe + " is now " + aside +
+                     ", which the next install, update or uninstall of talvo deletes: copy it elsewhere to keep it."),
+       false, ""},
       {"entry cannot be put back", true, {}, true,
        Partly + Line("- the uninstall entry of talvo (Installed apps) may have been changed and could not be put back."),
-       false},
+       false, ""},
   };
   for (const auto& c : cases) {
     Reset();
@@ -330,6 +342,12 @@ TEST_F(Install, AFailureThatCannotBeUndoneSaysWhatChanged) {
     }
     if (c.installed && !c.entryStuck) {
       EXPECT_EQ("1.0.7", Entry("DisplayVersion")->text) << c.name;
+    }
+    if (!c.survivor.empty()) {
+      host_.failures.clear();
+      SweepLeftovers(*Locate());
+      ASSERT_TRUE(host_.HasFile(c.survivor)) << c.name;
+      EXPECT_EQ(OldLength, host_.files[FakeInstallHost::Lower(c.survivor)].length) << c.name;
     }
   }
 }

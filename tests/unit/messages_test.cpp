@@ -61,7 +61,7 @@ const M::Entry& At(std::string_view key) {
 
 TEST(MessagesTable, HasTheKeysInTheirOrder) {
   const auto& table = M::Table();
-  ASSERT_EQ(table.size(), 97u);
+  ASSERT_EQ(table.size(), 99u);
   const struct {
     std::size_t index;
     std::string_view key;
@@ -71,7 +71,8 @@ TEST(MessagesTable, HasTheKeysInTheirOrder) {
       {42, "unavailable_action"}, {60, "moved"},          {68, "install_replaced"},
       {70, "scope_required"},    {71, "install_unsigned"}, {72, "install_other_signer"},
       {90, "updated"},           {91, "update_notice"},     {92, "update_entry_failed"},
-      {93, "install_failed_partly"}, {96, "install_left_entry"},
+      {93, "install_failed_partly"}, {96, "install_left_entry"}, {97, "install_left_aside"},
+      {98, "update_failed_partly"},
   };
   for (const auto& p : positions) EXPECT_EQ(table[p.index].key, p.key) << "index " << p.index;
 

@@ -19,7 +19,11 @@ class Uninstall : public InstallMachine {
   bool signOutThrows_ = false;
 
   int Run() {
-    const UninstallPorts ports{[this] { calls_.push_back("delete-login"); }, [] { return std::optional<std::string>(Data); }};
+    const UninstallPorts ports{[this] {
+                                 calls_.push_back("delete-login");
+                                 host_.journal->push_back("delete-login");
+                               },
+                               [] { return std::optional<std::string>(Data); }};
     return SelfInstall::Uninstall(
         [this] {
           calls_.push_back("signed-in?");
@@ -62,6 +66,37 @@ TEST_F(Uninstall, RemovesEverythingAndSignsOutFirst) {
   const auto entryGone = std::find(host_.hive->changes.begin(), host_.hive->changes.end(),
                                    "delete-tree " + std::string(OwnEntryKey));
   EXPECT_NE(entryGone, host_.hive->changes.end());
+}
+
+TEST_F(Uninstall, RemovesInItsOrderTheProgramLast) {
+  FullyInstalled();
+  EXPECT_EQ(0, Run());
+  // The first change of each step, as they happened; a step ending in "-> " is a move to
+  // any target.
+  const std::vector<std::string> steps = {
+      "delete-login",         "delete " + Data + "\\terminal.json", "rmdir " + Data,
+      "set environment\\Path", "delete-tree " + std::string(OwnEntryKey), "move " + Exe + " -> ",
+      "rmdir " + Bin,         "rmdir " + Folder,
+  };
+  std::vector<std::string> seen;
+  for (const std::string& change : *host_.journal) {
+    for (const std::string& step : steps) {
+      const bool same = step.ends_with("-> ") ? change.starts_with(step) : change == step;
+      if (same && std::find(seen.begin(), seen.end(), step) == seen.end()) seen.push_back(step);
+    }
+  }
+  EXPECT_EQ(steps, seen);
+}
+
+TEST_F(Uninstall, RemovesTheSideFilesOfAStoppedInstallOrUpdate) {
+  FullyInstalled();
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  host_.AddNamedFile(Bin, "talvo.exe.download-" + hex, 4096);
+  host_.AddNamedFile(Bin, "talvo.exe.new-" + hex, 4096);
+  EXPECT_EQ(0, Run());
+  EXPECT_FALSE(host_.HasFolder(Bin));
+  EXPECT_FALSE(host_.HasFolder(Folder));
+  EXPECT_EQ(Line("talvo is uninstalled."), out_.Stdout());
 }
 
 TEST_F(Uninstall, ASignOutTheServerDidNotConfirmIsAWarningOnly) {

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "fake_install_host.h"
+#include "install/aside.h"
 #include "install/place.h"
 #include "private_data_folder.h"
 #include "recording_out.h"
@@ -372,6 +373,62 @@ TEST_F(UpdateCommand, WhatChangedIsToldWhenThePreviousStateCannotComeBack) {
   EXPECT_FALSE(host_.HasFile(aside));
   EXPECT_FALSE(host_.HasFile(Side));
   EXPECT_NE(std::string::npos, last.Stderr().find("talvo 1.0.8 is in place")) << last.Stderr();
+}
+
+TEST_F(UpdateCommand, WhenNeitherFileCanGoInPlaceThePreviousOneIsKeptWhereNoSweepDeletesIt) {
+  const std::string aside = Temp + "\\OstrelleTalvoTerminal-00000000000000000000000000000002.old";
+  const std::string kept = Bin + "\\talvo-previous-00000000000000000000000000000003.exe";
+  const std::string entryFails = "set " + FakeInstallHost::Lower(std::string(OwnEntryKey)) + "\\DisplayIcon";
+  const std::string partly = Line("The update could not be applied, and not everything could be put back as it was:");
+  const std::string keptLine = Line("- the previous " + Exe + " is now " + kept + ".");
+  const std::string entryLine =
+      Line("- the uninstall entry of talvo (Installed apps) may have been changed and could not be put back.");
+  using Failure = FakeInstallHost::Failure;
+  const Failure previousStuck{"move " + aside + " -> " + Exe, Platform::FileError::Kind::Io, true};
+  const struct {
+    const char* name;
+    bool entryFails;
+    std::vector<Failure> failures;
+    std::string err;
+    std::string survivor;  // where the previous executable must be, after the next sweep too
+  } cases[] = {
+      {"the entry fails, then both files fail to go back", true,
+       {previousStuck, {"move " + Side + " -> " + Exe, Platform::FileError::Kind::Io, false, 1}},
+       partly + keptLine + entryLine, kept},
+      {"the download fails to go in, then the previous one fails to go back", false,
+       {previousStuck, {"move " + Side + " -> " + Exe}}, partly + keptLine, kept},
+      {"the previous one cannot even be kept", false,
+       {{"move " + aside, Platform::FileError::Kind::Io, true},
+        {"copy " + aside, Platform::FileError::Kind::Io, true},
+        {"move " + Side + " -> " + Exe}},
+       partly + Line("- the previous " + Exe + " is now " + aside +
+                     ", which the next install, update or uninstall of talvo deletes: copy it elsewhere to keep it."),
+       aside},
+  };
+  for (const auto& c : cases) {
+    host_.files.clear();
+    host_.hive->Keys().clear();
+    host_.guids = 0;
+    Install("1.0.8");
+    service_ = FakeService();
+    if (c.entryFails) host_.hive->failOn = entryFails;
+    host_.failures = c.failures;
+    Testing::RecordingOut out;
+    EXPECT_EQ(1, Run()) << c.name;
+    EXPECT_EQ(c.err, out.Stderr()) << c.name;
+    EXPECT_EQ("", out.Stdout()) << c.name;
+    EXPECT_FALSE(host_.HasFile(Exe)) << c.name;
+    EXPECT_FALSE(host_.HasFile(Side)) << c.name;
+    ASSERT_TRUE(host_.HasFile(c.survivor)) << c.name;
+    EXPECT_EQ(2048, host_.FileLength(c.survivor)) << c.name;
+    if (c.survivor == kept) {
+      EXPECT_FALSE(host_.HasFile(aside)) << c.name;
+      host_.failures.clear();
+      SweepLeftovers(*Locate());
+      EXPECT_TRUE(host_.HasFile(kept)) << c.name;
+    }
+    EXPECT_EQ(c.entryFails ? "1.0.9" : "1.0.8", Registered()) << c.name;
+  }
 }
 
 // The notice saves the settings file, which only the POSIX build can move to a private folder.

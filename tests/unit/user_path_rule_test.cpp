@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "fake_registry.h"
 #include "platform/registry.h"
@@ -202,6 +203,24 @@ class RegistryPath : public ::testing::Test {
                                           RRF_RT_ANY | RRF_NOEXPAND, &kind, nullptr, nullptr);
     return status == ERROR_SUCCESS ? kind : REG_NONE;
   }
+  // The stored units, bypassing the conversion under test.
+  std::u16string Raw() {
+    const std::wstring key(subkey_.begin(), subkey_.end());
+    std::vector<wchar_t> data(1024);
+    DWORD bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    const LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER, (key + L"\\Environment").c_str(), L"Path",
+                                          RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, data.data(),
+                                          &bytes);
+    if (status != ERROR_SUCCESS) return u"<none>";
+    return std::u16string(reinterpret_cast<const char16_t*>(data.data()), wcsnlen(data.data(), bytes / sizeof(wchar_t)));
+  }
+  void SetRaw(const std::u16string& text) {
+    const std::wstring key(subkey_.begin(), subkey_.end());
+    const std::wstring data(text.begin(), text.end());
+    ASSERT_EQ(ERROR_SUCCESS, ::RegSetKeyValueW(HKEY_CURRENT_USER, (key + L"\\Environment").c_str(), L"Path",
+                                               REG_EXPAND_SZ, data.c_str(),
+                                               static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))));
+  }
 #endif
 
   std::string subkey_;
@@ -230,6 +249,25 @@ TEST_F(RegistryPath, StoredUnexpandedAsExpandableStringAndDeletedWhenEmpty) {
   EXPECT_EQ(std::nullopt, UserPathRule::UserPath(*root_));
   UserPathRule::SetUserPath(*root_, "a");
   EXPECT_EQ(static_cast<DWORD>(REG_EXPAND_SZ), Kind());
+#endif
+}
+
+TEST_F(RegistryPath, EntriesThatAreNotWellFormedUtf16GoBackAsTheyWere) {
+#ifdef _WIN32
+  // Lone surrogates, high and low, and a real pair beside them.
+  const std::u16string before = u"C:\\Tools;C:\\a\xD800" u"b;%USERPROFILE%\\\xDC01;C:\\\xD83D\xDE00";
+  const std::string bin = "C:\\Users\\me\\AppData\\Local\\Programs\\Ostrelle Talvo\\bin";
+  const std::u16string added = before + u";" + std::u16string(bin.begin(), bin.end());
+  SetRaw(before);
+  const std::optional<std::string> read = UserPathRule::UserPath(*root_);
+  // Install, its rollback, the install again and the uninstall.
+  UserPathRule::SetUserPath(*root_, UserPathRule::PathWith(read, bin));
+  EXPECT_TRUE(added == Raw());
+  UserPathRule::SetUserPath(*root_, read);
+  EXPECT_TRUE(before == Raw());
+  UserPathRule::SetUserPath(*root_, UserPathRule::PathWith(UserPathRule::UserPath(*root_), bin));
+  UserPathRule::SetUserPath(*root_, UserPathRule::PathWithout(UserPathRule::UserPath(*root_), bin));
+  EXPECT_TRUE(before == Raw());
 #endif
 }
 

@@ -158,21 +158,32 @@ TEST(UtfUtf16, SurrogatePairsAndLoneSurrogates) {
             (std::u16string{0x61, 0x20AC, 0xD83D, 0xDE00}));
   EXPECT_EQ(ToUtf16("\xED\xA0\x80"), (std::u16string{0xFFFD, 0xFFFD, 0xFFFD}));
 
+  // `exact`: what FromUtf16Exact gives, which ToUtf16Exact turns back into the same units.
   const struct {
     std::u16string units;
     std::string utf8;
+    std::string exact;
   } cases[] = {
-      {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
-      {{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},
-      {{0xD800}, "\xEF\xBF\xBD"},
-      {{0xDC00}, "\xEF\xBF\xBD"},
-      {{0xD800, 0x41}, "\xEF\xBF\xBD" "A"},
-      {{0x41, 0xDBFF}, "A\xEF\xBF\xBD"},
-      {{0xDC00, 0xD800}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
-      {{0xD800, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
-      {{0xFFFF, 0xE000}, "\xEF\xBF\xBF\xEE\x80\x80"},
+      {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {{0xD800}, "\xEF\xBF\xBD", "\xED\xA0\x80"},
+      {{0xDC00}, "\xEF\xBF\xBD", "\xED\xB0\x80"},
+      {{0xD800, 0x41}, "\xEF\xBF\xBD" "A", "\xED\xA0\x80" "A"},
+      {{0x41, 0xDBFF}, "A\xEF\xBF\xBD", "A\xED\xAF\xBF"},
+      {{0xDC00, 0xD800}, "\xEF\xBF\xBD\xEF\xBF\xBD", "\xED\xB0\x80\xED\xA0\x80"},  // reversed pair
+      {{0xD800, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80", "\xED\xA0\x80\xF0\x9F\x98\x80"},
+      {{0xFFFF, 0xE000}, "\xEF\xBF\xBF\xEE\x80\x80", "\xEF\xBF\xBF\xEE\x80\x80"},
+      {{0xFFFD, 0xD7FF}, "\xEF\xBF\xBD\xED\x9F\xBF", "\xEF\xBF\xBD\xED\x9F\xBF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Hex(FromUtf16(c.units)), Hex(c.utf8));
+  for (const auto& c : cases) {
+    EXPECT_EQ(Hex(FromUtf16(c.units)), Hex(c.utf8));
+    EXPECT_EQ(Hex(FromUtf16Exact(c.units)), Hex(c.exact));
+    EXPECT_TRUE(ToUtf16Exact(c.exact) == c.units) << Hex(c.exact);
+  }
+  // Valid text reads the same both ways; only the surrogates' own form is taken back.
+  EXPECT_EQ(ToUtf16("a\xE2\x82\xAC\xF0\x9F\x98\x80"), ToUtf16Exact("a\xE2\x82\xAC\xF0\x9F\x98\x80"));
+  EXPECT_EQ(ToUtf16Exact("\xED\xA0"), (std::u16string{0xFFFD, 0xFFFD}));
+  EXPECT_EQ(ToUtf16Exact("\xC0\xAF\xED\xBF\xBF"), (std::u16string{0xFFFD, 0xFFFD, 0xDFFF}));
 }
 
 TEST(UtfCount, Utf16LengthAndPrefixNeverSplitAPair) {

@@ -28,26 +28,15 @@ class Key final : public RegistryKey {
   Key& operator=(const Key&) = delete;
 
   std::optional<std::string> ReadText(std::string_view name) override {
-    const std::wstring wname = Wide(name);
-    std::vector<wchar_t> buffer(256);
-    for (;;) {
-      DWORD kind = 0;
-      DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-      // RegQueryValueExW, unlike RegGetValueW, never expands %references%.
-      const LSTATUS status =
-          ::RegQueryValueExW(key_, wname.c_str(), nullptr, &kind, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
-      if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
-      if (status == ERROR_MORE_DATA) {
-        buffer.resize(bytes / sizeof(wchar_t) + 2);
-        continue;
-      }
-      if (status != ERROR_SUCCESS) Throw(status, "RegQueryValueExW");
-      if (kind != REG_SZ && kind != REG_EXPAND_SZ) return std::nullopt;
-      std::size_t length = bytes / sizeof(wchar_t);
-      // The stored terminating nulls are not part of the text (they may be missing).
-      while (length > 0 && buffer[length - 1] == L'\0') --length;
-      return Utf::FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), length));
-    }
+    const std::optional<std::u16string> text = ReadUnits(name);
+    if (!text) return std::nullopt;
+    return Utf::FromUtf16(*text);
+  }
+
+  std::optional<std::string> ReadTextExact(std::string_view name) override {
+    const std::optional<std::u16string> text = ReadUnits(name);
+    if (!text) return std::nullopt;
+    return Utf::FromUtf16Exact(*text);
   }
 
   std::optional<std::uint32_t> ReadNumber(std::string_view name) override {
@@ -78,8 +67,34 @@ class Key final : public RegistryKey {
   }
 
  private:
+  // The value's UTF-16 units without the stored terminating nulls; none when it is missing
+  // or no string.
+  std::optional<std::u16string> ReadUnits(std::string_view name) {
+    const std::wstring wname = Wide(name);
+    std::vector<wchar_t> buffer(256);
+    for (;;) {
+      DWORD kind = 0;
+      DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+      // RegQueryValueExW, unlike RegGetValueW, never expands %references%.
+      const LSTATUS status =
+          ::RegQueryValueExW(key_, wname.c_str(), nullptr, &kind, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+      if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+      if (status == ERROR_MORE_DATA) {
+        buffer.resize(bytes / sizeof(wchar_t) + 2);
+        continue;
+      }
+      if (status != ERROR_SUCCESS) Throw(status, "RegQueryValueExW");
+      if (kind != REG_SZ && kind != REG_EXPAND_SZ) return std::nullopt;
+      std::size_t length = bytes / sizeof(wchar_t);
+      // The stored terminating nulls are not part of the text (they may be missing).
+      while (length > 0 && buffer[length - 1] == L'\0') --length;
+      return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), length);
+    }
+  }
+
   void SetString(std::string_view name, std::string_view text, DWORD kind) {
-    const std::wstring data = Wide(text);
+    const std::u16string units = Utf::ToUtf16Exact(text);
+    const std::wstring data(units.begin(), units.end());
     const LSTATUS status =
         ::RegSetValueExW(key_, Wide(name).c_str(), 0, kind, reinterpret_cast<const BYTE*>(data.c_str()),
                          static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
