@@ -52,7 +52,8 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 echo "Demo service at $origin with sample courses. Signing in through the desktop application:" >&2
-build/native/talvo auth login
+# Standard output is the answer of the command after it alone (tools/demo.sh -o json ls ...).
+build/native/talvo auth login >&2
 echo "Try: ls, cd courses, tree, cat, find -name, grep." >&2
 echo "Or ask Talvo: what do I have?  /  open geometry  /  add a page called Warm-up" >&2
 # Edit files land in the current folder: a folder of the demo's own keeps them out of the tree.
