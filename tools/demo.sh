@@ -7,16 +7,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-# Always build, so that a pull never runs stale binaries; silent when nothing changed.
 [ -f build/native/build.ninja ] || cmake --preset native >/dev/null
+origin=$(sed -n 's/^TALVO_SERVICE_ORIGIN:STRING=//p' build/native/CMakeCache.txt)
+# A demo already running owns the port, the login and the binaries: this one must not start,
+# and must leave all of them alone.
+address=${origin#*://}
+if (exec 3<>"/dev/tcp/${address%:*}/${address##*:}") 2>/dev/null; then
+  echo "$origin is in use (another demo?): end that one first. Nothing was changed." >&2
+  exit 1
+fi
+# Always build, so that a pull never runs stale binaries; silent when nothing changed.
 cmake --build --preset native --target talvo talvo-fake-service talvo-fake-app |
   { grep -vxE 'ninja: no work to do\.|\[0/[0-9]+\] Re-checking globbed directories\.\.\.' || true; }
-origin=$(sed -n 's/^TALVO_SERVICE_ORIGIN:STRING=//p' build/native/CMakeCache.txt)
 
 export XDG_DATA_HOME="$root/build/demo-home"
 mkdir -p "$XDG_DATA_HOME/Ostrelle Talvo"
-# A login left by an earlier demo belongs to a service that is gone.
-rm -f "$XDG_DATA_HOME/Ostrelle Talvo/terminal.login"
 # The desktop application's channel lives in the runtime folder: a private one for the demo.
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
@@ -26,10 +31,10 @@ app_out="$root/build/demo-app.out"
 # The service and the application get a session of their own and no terminal, so a Ctrl-C at
 # the prompt (which talvo survives) doesn't stop them. Bash runs the EXIT trap on errors and on
 # INT, TERM and HUP too.
-service="" app=""
+service="" app="" reply=""
 stop_demo() {
-  for pid in $app $service; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$XDG_RUNTIME_DIR" "$root/build/demo-login"
+  for pid in $app $service; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  rm -rf "$XDG_RUNTIME_DIR" ${reply:+"$reply"}
 }
 trap stop_demo EXIT
 setsid build/native/tools/fake_service/talvo-fake-service --origin "$origin" --seed --print-login \
@@ -41,9 +46,12 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 [ "$(wc -l <"$out")" -ge 2 ] || { echo "the demo service did not start" >&2; cat "$out" >&2; exit 1; }
+# The port is ours now. A login left by an earlier demo belongs to a service that is gone.
+rm -f "$XDG_DATA_HOME/Ostrelle Talvo/terminal.login"
 # The stand-in application answers every sign-in with a login of the demo service.
-(umask 077 && sed -n 2p "$out" | tr -d '\n' >"$root/build/demo-login")
-setsid build/native/tools/fake_app/talvo-fake-app --reply-file "$root/build/demo-login" \
+reply="$root/build/demo-login"
+(umask 077 && sed -n 2p "$out" | tr -d '\n' >"$reply")
+setsid build/native/tools/fake_app/talvo-fake-app --reply-file "$reply" \
   </dev/null >"$app_out" 2>&1 &
 app=$!
 for _ in $(seq 100); do
@@ -52,7 +60,8 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 echo "Demo service at $origin with sample courses. Signing in through the desktop application:" >&2
-build/native/talvo auth login
+# Standard output is the answer of the command after it alone (tools/demo.sh -o json ls ...).
+build/native/talvo auth login >&2
 echo "Try: ls, cd courses, tree, cat, find -name, grep." >&2
 echo "Or ask Talvo: what do I have?  /  open geometry  /  add a page called Warm-up" >&2
 # Edit files land in the current folder: a folder of the demo's own keeps them out of the tree.

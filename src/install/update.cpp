@@ -287,8 +287,11 @@ std::future<std::optional<std::string>> Notice(const UpdatePorts& ports) {
     std::thread([promise = std::move(promise), ports, installed = *place->Installed]() mutable {
       try {
         const std::optional<Offer> offer = ReadOffer(ports);
-        promise.set_value(offer && Compare(offer->Latest, installed) > 0 ? std::optional(offer->Latest)
-                                                                       : std::nullopt);
+        // The offer keeps the white space the version rule allows around the version; a line
+        // end there must not break the notice's line.
+        promise.set_value(offer && Compare(offer->Latest, installed) > 0
+                              ? std::optional<std::string>(Unicode::Trim(offer->Latest))
+                              : std::nullopt);
       } catch (...) {
         promise.set_exception(std::current_exception());
       }

@@ -44,9 +44,10 @@ int Update();
 int Update(const UpdatePorts& ports);
 
 /// The daily notice: at most once per UTC day, for the installed copy only, a background
-/// check whose result is the newer version announced, or none. No task (an invalid future)
-/// when none is due. The date is saved before the check starts; the worker reads nothing
-/// the main thread may change, and formats nothing: the caller makes the line.
+/// check whose result is the newer version announced, without the white space around it, or
+/// none. No task (an invalid future) when none is due. The date is saved before the check
+/// starts; the worker reads nothing the main thread may change, and formats nothing: the
+/// caller makes the line.
 std::future<std::optional<std::string>> Notice();
 std::future<std::optional<std::string>> Notice(const UpdatePorts& ports);
 

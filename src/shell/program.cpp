@@ -40,7 +40,7 @@ void RestoreLocation() {
 
 namespace {
 
-// The sole words that manage the program itself; `update` is not in this build yet.
+// The sole words that manage the program itself: install, uninstall and update.
 int SelfInstallCommand(const std::string& word) {
   if (word == "install") return SelfInstall::Install();
   if (word == "uninstall") {

@@ -11,6 +11,7 @@
 #include "install/update.h"
 #include "install/version_rule.h"
 #include "text/json.h"
+#include "text/unicode.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<SelfInstall::Offer> offer = SelfInstall::ReadOffer(ports);  // must not throw
   if (!offer) return 0;
   FUZZ_CHECK(status == 200);
-  FUZZ_CHECK(Talvo::VersionRule::Shaped(offer->Latest));
+  // The rule allows white space around the version, and the offer keeps the text as written.
+  FUZZ_CHECK(Talvo::VersionRule::Shaped(Unicode::Trim(offer->Latest)));
   FUZZ_CHECK(offer->Url.starts_with(kOrigin + "/") && !offer->Url.starts_with(kOrigin + "//"));
   FUZZ_CHECK(offer->Sha256.size() == 64 && IsLowerHex(offer->Sha256));
   FUZZ_CHECK(offer->Size >= 1 && offer->Size <= SelfInstall::DownloadLimit);

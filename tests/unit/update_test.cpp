@@ -479,6 +479,28 @@ TEST_F(DailyNotice, NothingWhenNotNewer) {
   }
 }
 
+TEST_F(DailyNotice, TheNoticeLineHoldsTheVersionWithoutTheWhiteSpaceAroundIt) {
+  const struct {
+    const char* latest;  // as written inside the manifest's JSON string
+    std::optional<std::string> line;
+  } cases[] = {
+      {" 1.2.0 ", "talvo 1.2.0 is available: talvo update"},
+      {"1.2.0\\n", "talvo 1.2.0 is available: talvo update"},
+      {"\\r\\n1.2.0\\t", "talvo 1.2.0 is available: talvo update"},
+      {"\\u2028" "1.2.0\\u0085", "talvo 1.2.0 is available: talvo update"},
+      {"1.2\\n.0", std::nullopt},  // a line end inside is no version at all
+  };
+  for (const auto& c : cases) {
+    Config::UpdateChecked.reset();
+    service_.manifest = Win32::Response{Manifest(std::string("\"") + c.latest + "\""), {}, 200};
+    const std::optional<std::string> version = Result(Notice(service_.Ports(host_)));
+    ASSERT_EQ(c.line.has_value(), version.has_value()) << c.latest;
+    if (version) {
+      EXPECT_EQ(*c.line, Messages::T("update_notice", {*version})) << c.latest;
+    }
+  }
+}
+
 TEST_F(DailyNotice, OnlyTheInstalledCopyOutsideTheDesktopApplicationChecks) {
   const struct {
     const char* name;
