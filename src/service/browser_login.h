@@ -42,9 +42,13 @@ inline std::int32_t Wait() { return WaitLimitMs; }
 /// How long one connection may take to send its request, from its acceptance.
 inline constexpr int ConnectionLimitMs = 5000;
 
+/// The most connections read at once; well below the descriptors a process may hold.
+inline constexpr std::size_t MaxOpenConnections = 128;
+
 /// Waits for the browser's valid callback on the listener and answers every connection;
-/// gives the callback code, or none when `limitMs` passes first. Throws std::runtime_error
-/// when the listening socket fails.
+/// gives the callback code, or none when `limitMs` passes first. Connections are read side
+/// by side, so a slow or silent one delays no other. Throws std::runtime_error when the
+/// listening socket fails.
 std::optional<std::string> Wait(Platform::LoopbackListener& listener, std::string_view state,
                                 std::int32_t limitMs);
 
