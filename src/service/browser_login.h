@@ -5,6 +5,7 @@
 // notice and the address, and never a failure.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,12 @@ class LoopbackListener;
 
 namespace TalvoCli::BrowserLogin {
 
-/// What a sign-in reaches outside itself; Real() is the browser opener and the transport.
+/// What a sign-in reaches outside itself; Real() is the loopback listener, the browser
+/// opener and the transport.
 struct Ports {
+  /// A started listener on 127.0.0.1, as Platform::LoopbackListener::Open; none when it
+  /// cannot be made.
+  std::function<std::unique_ptr<Platform::LoopbackListener>()> Listen;
   /// Opens the address in the default browser; the result is not looked at.
   std::function<bool(std::string_view address)> Open;
   /// One exchange, as Win32::Send.
