@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace TalvoCli::Platform {
 
@@ -34,6 +35,7 @@ class LoopbackConnection {
   bool Write(std::string_view bytes, int waitMs);
 
  private:
+  friend class LoopbackListener;
   std::intptr_t handle_;
 };
 
@@ -53,6 +55,13 @@ class LoopbackListener {
   /// Waits at most `waitMs` for the next connection. Done sets `connection`; a connection
   /// that went away before it was taken is skipped and the wait goes on.
   SocketStatus Accept(int waitMs, std::unique_ptr<LoopbackConnection>& connection);
+
+  /// Waits at most `waitMs` until a connection is waiting to be taken (looked for only when
+  /// `accepting`) or one of `connections` has something to read: bytes, its end or a failure.
+  /// Done sets `readable` (a flag per connection, in their order) and `acceptable`; TimedOut
+  /// when nothing came; Failed when the wait itself failed.
+  SocketStatus WaitAny(bool accepting, std::span<LoopbackConnection* const> connections, int waitMs,
+                       std::vector<bool>& readable, bool& acceptable);
 
  private:
   LoopbackListener(std::intptr_t handle, std::uint16_t port) : handle_(handle), port_(port) {}

@@ -23,15 +23,10 @@ std::optional<std::string> Text(const std::optional<Json>& object, const char* n
   return it->get<std::string>();
 }
 
-// A token goes into a header line: one with a line break or another control character
-// could add header lines of its own, so such a token counts as absent.
+// A token goes into a header line: one that cannot (see Api::FitsHeader) counts as absent.
 std::optional<std::string> Token(const std::optional<Json>& object, const char* name) {
   std::optional<std::string> token = Text(object, name);
-  if (token && std::any_of(token->begin(), token->end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-      })) {
-    return std::nullopt;
-  }
+  if (token && !Api::FitsHeader(*token)) return std::nullopt;
   return token;
 }
 
@@ -143,6 +138,11 @@ bool Api::SameFamily(const std::optional<Json>& a, const std::optional<Json>& b)
   return SamePair(a, b);
 }
 
+bool Api::FitsHeader(std::string_view token) {
+  return std::none_of(token.begin(), token.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
 bool Api::LoggedIn() const { return Text(Login, "access_token").has_value(); }
 
 std::optional<Json> Api::LoadLogin() { return ObjectOnly(Parse(ports_.Load())); }
@@ -238,7 +238,7 @@ bool Api::Renew(const std::optional<Json>& used) {
     }
     // A login of another sign-in is never stored, and a store that changed under us
     // (written by a copy that did not take the lock) is not overwritten.
-    if (!SameFamily(current, answer) || !Text(answer, "access_token")) return false;
+    if (!SameFamily(current, answer) || !Token(answer, "access_token")) return false;
     if (!SamePair(current, LoadLogin())) return false;
     ports_.Save(*response->Body);  // the text as received: members we do not read stay as they were
     Login = answer;
@@ -247,6 +247,7 @@ bool Api::Renew(const std::optional<Json>& used) {
 }
 
 bool Api::RevokeOther(const std::string& access, const std::optional<std::string>& refresh) {
+  if (!FitsHeader(access)) return false;
   const auto response =
       ports_.Send("POST", std::string(Origin).append(kRevokePath),
                   "Authorization: Bearer " + access + "\r\nAccept: application/json\r\n",
@@ -270,7 +271,8 @@ bool Api::RevokeOther(const std::string& access, const std::optional<std::string
 
 bool Api::ReplaceLogin(const std::string& text) {
   const auto fresh = ObjectOnly(Parse(text));
-  if (!Text(fresh, "access_token")) Raise("not_logged_in");
+  // A login that no request could carry would replace (and revoke) one that works.
+  if (!Token(fresh, "access_token")) Raise("not_logged_in");
   const auto old = Locked([&] {
     auto stored = LoadLogin();
     ports_.Save(text);

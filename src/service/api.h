@@ -70,6 +70,10 @@ class Api {
   /// then nothing changed. Raises "unavailable" when the lock cannot be had.
   bool Logout();
 
+  /// The token can go into a request header: it holds no line break or other control
+  /// character that would add header lines of its own.
+  static bool FitsHeader(std::string_view token);
+
   /// The in-memory login has an access token (any text). Reads nothing.
   bool LoggedIn() const;
 

@@ -47,6 +47,21 @@ struct WipedOnExit {
   }
 };
 
+// Reads at most `buffer.size()` bytes of the file: its size need not be trusted before it is
+// known to be a key. The count read, none when the file cannot be read.
+std::optional<std::size_t> ReadAtMost(const std::string& path, std::span<char> buffer) {
+  Platform::OpenFile file;
+  if (Platform::OpenFile::OpenForReading(path, file)) return std::nullopt;
+  std::size_t size = 0;
+  while (size < buffer.size()) {
+    std::size_t got = 0;
+    if (file.Read(buffer.data() + size, buffer.size() - size, got)) return std::nullopt;
+    if (got == 0) break;
+    size += got;
+  }
+  return size;
+}
+
 // The reply: its two length bytes and that many bytes of text, all before the deadline.
 std::optional<std::string> ReadReply(Platform::PipeClient& pipe, Platform::Deadline deadline) {
   std::array<std::uint8_t, 2> length{};
@@ -138,14 +153,14 @@ std::optional<std::string> Request(std::string_view request, std::int32_t limitM
   try {
     const std::optional<std::string> path = KeyPath();
     if (!path) return std::nullopt;
-    std::optional<std::string> key = Platform::ReadWholeFile(*path);
-    if (!key) return std::nullopt;
-    const WipedOnExit wiped{*key};
-    if (key->size() != KeySize) return std::nullopt;
+    // One byte more than a key tells a longer file from a key.
+    std::string key(KeySize + 1, '\0');
+    const WipedOnExit wiped{key};
+    if (ReadAtMost(*path, key) != KeySize) return std::nullopt;
     const std::unique_ptr<Platform::PipeClient> pipe = Platform::ConnectPipe(PipeName(), ConnectWait);
     // Another user's endpoint is left alone: its challenge is never read.
     if (pipe == nullptr || !ServerIsMine(*pipe)) return std::nullopt;
-    return Exchange(*pipe, AsBytes(*key), request, limitMs);
+    return Exchange(*pipe, AsBytes(std::string_view(key).substr(0, KeySize)), request, limitMs);
   } catch (...) {
     return std::nullopt;
   }

@@ -76,6 +76,10 @@ int Login(Words words, const AuthPorts& ports) {
   const std::optional<Json> parsed = Api::Parse(reply);
   if (parsed && !parsed->is_object()) throw std::runtime_error("the sign-in reply is not a JSON object");
   if (!parsed || !IsLogin(*parsed)) return ReportFailure(parsed);
+  // Stored, a token that no request can carry would sign the terminal out of a working login.
+  if (!Api::FitsHeader(Answer::Text(*parsed, "access_token"))) {
+    Answer::Malformed("\"access_token\" holds a control character");
+  }
 
   if (!Service->ReplaceLogin(reply)) Out::Error(Messages::T("old_login_kept"));
   ResetCourseContext();

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/loopback.h"
 #include "service/browser_login.h"
@@ -29,23 +30,40 @@ int LeftMs(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Reads the request head until the client closes its side, the head ends or the buffer is
-// full. False when a read fails or the connection's deadline passes first.
-bool ReadHead(Platform::LoopbackConnection& connection, Clock::time_point deadline, std::string& head) {
+// A connection whose request is still being read, with the moment it is dropped.
+struct Pending {
+  std::unique_ptr<Platform::LoopbackConnection> connection;
+  Clock::time_point deadline;
+  std::string head;
+};
+
+enum class HeadRead { Partial, Whole, Failed };
+
+// Takes what the connection has to give now. Whole once the client closed its side, the
+// head ended or the buffer is full.
+HeadRead ReadMore(Pending& pending) {
   std::array<char, kHeadBytes> buffer;
-  std::size_t size = 0;
-  while (size < buffer.size()) {
-    if (Clock::now() >= deadline) return false;
-    std::size_t got = 0;
-    const auto status = connection.Read(std::span(buffer).subspan(size), LeftMs(deadline), got);
-    if (status != Platform::SocketStatus::Done) return false;
-    if (got == 0) break;
-    size += got;
-    // Bytes above 0x7F read as "?", never as CR or LF: searching the bytes is searching the text.
-    if (std::string_view(buffer.data(), size).find("\r\n\r\n") != std::string_view::npos) break;
+  std::size_t got = 0;
+  const auto status =
+      pending.connection->Read(std::span(buffer).first(kHeadBytes - pending.head.size()), 0, got);
+  if (status == Platform::SocketStatus::TimedOut) return HeadRead::Partial;
+  if (status != Platform::SocketStatus::Done) return HeadRead::Failed;
+  if (got == 0) return HeadRead::Whole;
+  pending.head.append(buffer.data(), got);
+  // Bytes above 0x7F read as "?", never as CR or LF: searching the bytes is searching the text.
+  const bool ended = pending.head.find("\r\n\r\n") != std::string::npos;
+  return ended || pending.head.size() == kHeadBytes ? HeadRead::Whole : HeadRead::Partial;
+}
+
+// Answers a whole head; its code when it is the valid callback.
+std::optional<std::string> Answer(Pending& pending, std::string_view state) {
+  std::optional<std::string> code = CallbackCode(pending.head, state);
+  const std::string body = AnswerBody(code.has_value());
+  // A browser that went away still signs in: the code is what counts.
+  if (pending.connection->Write(AnswerHead(code.has_value(), body.size()), kWriteLimitMs)) {
+    pending.connection->Write(body, kWriteLimitMs);
   }
-  head.assign(buffer.data(), size);
-  return true;
+  return code;
 }
 
 int HexValue(char c) {
@@ -149,25 +167,47 @@ std::optional<std::string> Wait(Platform::LoopbackListener& listener, std::strin
   const auto elapsed = [&] {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
   };
+  // Every open connection is waited on at once, each with its own few seconds from its
+  // acceptance: a client that connects and stays silent (any local user can) holds back no
+  // other. Kept in the order they were accepted.
+  std::vector<Pending> open;
+  std::vector<Platform::LoopbackConnection*> connections;
+  std::vector<bool> readable;
   while (elapsed() < limitMs) {
-    std::unique_ptr<Platform::LoopbackConnection> connection;
-    const auto accepted = listener.Accept(static_cast<int>(std::max<long long>(0, limitMs - elapsed())), connection);
-    if (accepted == Platform::SocketStatus::TimedOut) return std::nullopt;
-    if (accepted == Platform::SocketStatus::Failed) throw std::runtime_error("the sign-in listener failed");
-
-    // One connection at a time: a client that trickles its request must not hold the
-    // listener past its own few seconds, nor the whole wait past its limit.
-    const auto deadline = std::min(Clock::now() + milliseconds(ConnectionLimitMs), end);
-    std::string head;
-    if (!ReadHead(*connection, deadline, head)) continue;
-
-    std::optional<std::string> code = CallbackCode(head, state);
-    const std::string body = AnswerBody(code.has_value());
-    // A browser that went away still signs in: the code is what counts.
-    if (connection->Write(AnswerHead(code.has_value(), body.size()), kWriteLimitMs)) {
-      connection->Write(body, kWriteLimitMs);
+    const auto now = Clock::now();
+    std::erase_if(open, [&](const Pending& pending) { return pending.deadline <= now; });
+    auto wake = end;
+    connections.clear();
+    for (const Pending& pending : open) {
+      wake = std::min(wake, pending.deadline);
+      connections.push_back(pending.connection.get());
     }
-    if (code) return code;
+    // Past the cap, newcomers wait in the listener's backlog until a place frees up.
+    bool acceptable = false;
+    const auto status = listener.WaitAny(open.size() < MaxOpenConnections, connections, LeftMs(wake),
+                                         readable, acceptable);
+    if (status == Platform::SocketStatus::Failed) throw std::runtime_error("the sign-in listener failed");
+    if (status == Platform::SocketStatus::TimedOut) continue;
+
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (!readable[i]) continue;
+      const HeadRead read = ReadMore(open[i]);
+      if (read == HeadRead::Partial) continue;
+      // A failed read is closed without an answer.
+      if (read == HeadRead::Whole) {
+        if (std::optional<std::string> code = Answer(open[i], state)) return code;
+      }
+      open[i].connection.reset();
+    }
+    std::erase_if(open, [](const Pending& pending) { return pending.connection == nullptr; });
+
+    while (acceptable && open.size() < MaxOpenConnections) {
+      std::unique_ptr<Platform::LoopbackConnection> connection;
+      const auto accepted = listener.Accept(0, connection);
+      if (accepted == Platform::SocketStatus::TimedOut) break;
+      if (accepted == Platform::SocketStatus::Failed) throw std::runtime_error("the sign-in listener failed");
+      open.push_back({std::move(connection), Clock::now() + milliseconds(ConnectionLimitMs), {}});
+    }
   }
   return std::nullopt;
 }

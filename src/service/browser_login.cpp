@@ -41,7 +41,8 @@ void RawLine(std::string_view text) {
 }  // namespace
 
 Ports Ports::Real() {
-  return {[](std::string_view address) { return Program::OpenInBrowser(address); },
+  return {[] { return Platform::LoopbackListener::Open(); },
+          [](std::string_view address) { return Program::OpenInBrowser(address); },
           [](std::string_view method, std::string_view url, const std::optional<std::string>& headers,
              const std::optional<std::string>& body) { return Win32::Send(method, url, headers, body); }};
 }
@@ -104,7 +105,7 @@ std::string Run(bool students, const Ports& ports) {
   const std::string state = Base64Url(Platform::SecureRandomBytes(32));
 
   // Stopped when this returns, whatever happens after this point.
-  const std::unique_ptr<Platform::LoopbackListener> listener = Platform::LoopbackListener::Open();
+  const std::unique_ptr<Platform::LoopbackListener> listener = ports.Listen();
   if (!listener) return Error("loopback_unavailable");
 
   const std::string redirect = RedirectAddress(listener->Port());

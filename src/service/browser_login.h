@@ -5,6 +5,7 @@
 // notice and the address, and never a failure.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,12 @@ class LoopbackListener;
 
 namespace TalvoCli::BrowserLogin {
 
-/// What a sign-in reaches outside itself; Real() is the browser opener and the transport.
+/// What a sign-in reaches outside itself; Real() is the loopback listener, the browser
+/// opener and the transport.
 struct Ports {
+  /// A started listener on 127.0.0.1, as Platform::LoopbackListener::Open; none when it
+  /// cannot be made.
+  std::function<std::unique_ptr<Platform::LoopbackListener>()> Listen;
   /// Opens the address in the default browser; the result is not looked at.
   std::function<bool(std::string_view address)> Open;
   /// One exchange, as Win32::Send.
@@ -42,9 +47,13 @@ inline std::int32_t Wait() { return WaitLimitMs; }
 /// How long one connection may take to send its request, from its acceptance.
 inline constexpr int ConnectionLimitMs = 5000;
 
+/// The most connections read at once; well below the descriptors a process may hold.
+inline constexpr std::size_t MaxOpenConnections = 128;
+
 /// Waits for the browser's valid callback on the listener and answers every connection;
-/// gives the callback code, or none when `limitMs` passes first. Throws std::runtime_error
-/// when the listening socket fails.
+/// gives the callback code, or none when `limitMs` passes first. Connections are read side
+/// by side, so a slow or silent one delays no other. Throws std::runtime_error when the
+/// listening socket fails.
 std::optional<std::string> Wait(Platform::LoopbackListener& listener, std::string_view state,
                                 std::int32_t limitMs);
 

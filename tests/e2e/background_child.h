@@ -32,6 +32,9 @@ class BackgroundChild {
   /// Waits for the end of the child (killing it after `limit`) and returns all it printed.
   Outcome Finish(std::chrono::milliseconds limit);
 
+  /// The child's process id.
+  int Pid() const { return pid_; }
+
  private:
   std::optional<std::string> WaitForLineWhere(const std::function<bool(const std::string&)>& wanted,
                                               std::chrono::milliseconds limit);

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "background_child.h"
 #include "talvo_runner.h"
@@ -39,14 +41,15 @@ const std::string kEnglishPage =
 const std::string kFrenchPage =
     kPageStart + "Terminal Talvo connect&#233;. Vous pouvez fermer cet onglet et revenir &#224; votre terminal.</p>";
 
-/// A connection to the listener, as a browser makes it.
+/// A connection to the listener, as a browser makes it (or any local program, on any of the
+/// loopback addresses).
 class Client {
  public:
-  explicit Client(int port) {
+  explicit Client(int port, const char* host = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, host, &address.sin_addr);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
@@ -169,18 +172,59 @@ TEST_P(BrowserWait, ValidCallbacksAndTheCodeTheyGive) {
   EXPECT_EQ(0, probe_->Finish(30s).code);
 }
 
-TEST_P(BrowserWait, SilentClientIsDroppedUnansweredAndTheNextSignsIn) {
+TEST_P(BrowserWait, SilentClientIsDroppedUnansweredAndALaterCallbackSignsIn) {
   Start(1);
-  Client silent(port_);
   const auto start = Clock::now();
-  Client valid(port_);
-  valid.Send(Callback("code=after&state=" + kState));
+  Client silent(port_);
   EXPECT_EQ("", silent.ReadAll());
   const auto dropped = Clock::now() - start;
   EXPECT_GE(dropped, 4500ms);
   EXPECT_LE(dropped, 8000ms);
-  EXPECT_EQ(Ok(kEnglishPage), valid.ReadAll());
+  EXPECT_EQ(Ok(kEnglishPage), Exchange(Callback("code=after&state=" + kState)));
   EXPECT_EQ("code after", NextResult());
+}
+
+TEST_P(BrowserWait, IdleConnectionsHoldBackNoCallback) {
+  Start(1);
+  // Any local program can connect and stay silent; each would have held the callback for
+  // its own five seconds.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<Client>(port_));
+  std::this_thread::sleep_for(200ms);  // all taken in before the callback comes
+  const auto start = Clock::now();
+  EXPECT_EQ(Ok(kEnglishPage), Exchange(Callback("code=at-once&state=" + kState)));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  EXPECT_LT(took, 2000ms);
+  RecordProperty("callback_with_10_idle_ms", std::to_string(took.count()));
+  EXPECT_EQ("code at-once", NextResult());
+}
+
+TEST_P(BrowserWait, AFloodOfIdleConnectionsHoldsOnlyAFewDescriptorsAndTheCallbackStillComes) {
+  Start(1);
+  std::vector<std::unique_ptr<Client>> flood;
+  for (int i = 0; i < 200; ++i) flood.push_back(std::make_unique<Client>(port_));
+  std::this_thread::sleep_for(500ms);
+  if (GetParam() == Build::Native) {
+    // The listener, the standard streams and at most 128 connections: the rest wait in the
+    // backlog, so a flood cannot use up the descriptors the sign-in needs.
+    const auto fds = std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(probe_->Pid()) + "/fd"),
+                                   std::filesystem::directory_iterator());
+    EXPECT_LT(fds, 150);
+    RecordProperty("descriptors_during_flood", std::to_string(fds));
+  }
+  // Taken in once the first connections have had their five seconds.
+  const auto start = Clock::now();
+  EXPECT_EQ(Ok(kEnglishPage), Exchange(Callback("code=after-flood&state=" + kState)));
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_EQ("code after-flood", NextResult());
+}
+
+TEST_P(BrowserWait, OnlyTheLoopbackAddressItselfIsListenedOn) {
+  Start(1);
+  // 127.0.0.2 reaches this machine as well: a listener on every address would take it.
+  EXPECT_FALSE(Client(port_, "127.0.0.2").Connected());
+  EXPECT_EQ(Ok(kEnglishPage), Exchange(Callback("code=here&state=" + kState)));
+  EXPECT_EQ("code here", NextResult());
 }
 
 TEST_P(BrowserWait, TricklingClientIsCutAfterFiveSeconds) {

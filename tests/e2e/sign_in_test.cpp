@@ -13,6 +13,7 @@
 
 #include "background_child.h"
 #include "course_data.h"
+#include "fake_app.h"
 #include "fake_service.h"
 #include "http_client.h"
 #include "talvo_runner.h"
@@ -31,6 +32,7 @@ const std::string kLoggedIn =
     "Logged in as teacher@talvo.example. The terminal appears in Security as « Terminal Talvo ».";
 const std::string kStatus = "Logged in as Test Teacher (teacher@talvo.example). Scope: terminal.";
 const std::string kNotLoggedIn = "Not logged in. Run: talvo auth login";
+const std::string kAskingApp = "Asking Talvo for Windows: confirm « Allow the terminal? » in the app…";
 
 class SignIn : public TalvoTest {
  protected:
@@ -40,6 +42,9 @@ class SignIn : public TalvoTest {
     std::string folder = (std::filesystem::temp_directory_path() / "talvo-signin-e2e-XXXXXX").string();
     ASSERT_NE(nullptr, ::mkdtemp(folder.data()));
     dataHome_ = folder;
+    // The desktop application's channel of the native build; private like the user's own.
+    std::filesystem::create_directory(dataHome_ / "run");
+    std::filesystem::permissions(dataHome_ / "run", std::filesystem::perms::owner_all);
     fake_ = std::make_unique<FakeService>(
         FakeService::Options{"127.0.0.1", TalvoFake::PortOf(TALVO_SERVICE_ORIGIN), {}, {}});
     if (GetParam() == Build::Windows) Probe({"delete"});
@@ -47,7 +52,13 @@ class SignIn : public TalvoTest {
 
   void TearDown() override {
     if (IsSkipped()) return;
-    if (GetParam() == Build::Windows) Probe({"delete"});
+    if (GetParam() == Build::Windows) {
+      Probe({"delete"});
+      // The Wine prefix's data folder is every test's: no key may outlive its application.
+      const std::string printed = TalvoE2e::Run(ProbeArgv("app_pipe", {"data-folder"}), {}, 120s, Env()).out;
+      const std::string folder = FromWinePath(printed.substr(0, printed.find('\r')));
+      if (!folder.empty()) std::filesystem::remove(std::filesystem::path(folder) / "ipc.key");
+    }
     fake_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dataHome_, ignored);
@@ -55,7 +66,8 @@ class SignIn : public TalvoTest {
 
   /// No desktop to open a browser on: the test is the browser.
   Environment Env() const {
-    return {{"XDG_DATA_HOME", dataHome_.string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    return {{"XDG_DATA_HOME", dataHome_.string()}, {"XDG_RUNTIME_DIR", (dataHome_ / "run").string()},
+            {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
   }
 
   Outcome Run(const std::vector<std::string>& words) const {
@@ -160,6 +172,24 @@ TEST_P(SignIn, WebLoginThenStatusAndLogout) {
   EXPECT_EQ(4, after.code);
   EXPECT_EQ("", after.out);
   EXPECT_EQ(Line(kNotLoggedIn), after.err);
+}
+
+TEST_P(SignIn, LoginThroughTheDesktopApplication) {
+  const std::string login = fake_->IssueLogin();
+  FakeApp app(GetParam(), {"--reply", login}, (dataHome_ / "app-record").string(), Env());
+  ASSERT_TRUE(app.started);
+  const Outcome got = Run({"auth", "login"});
+  EXPECT_EQ(0, got.code) << got.err;
+  EXPECT_EQ(Lines({kAskingApp, kLoggedIn}), got.out);
+  EXPECT_EQ("", got.err);
+  // The probe's connection ends without a byte; the request's carries the login back.
+  const std::vector<std::string> want = {"connected", "closed before answering", "connected", "answer right",
+                                         "request 0e00 terminal-token", "reply " + std::to_string(login.size())};
+  EXPECT_EQ(want, app.Record(want.size()));
+  // What the application gave is the stored login.
+  const Outcome status = Run({"auth", "status"});
+  EXPECT_EQ(0, status.code) << status.err;
+  EXPECT_EQ(Line(kStatus), status.out);
 }
 
 TEST_P(SignIn, StudentsScopeInFrench) {

@@ -237,6 +237,8 @@ TEST_F(ApiTest, ATokenThatWouldAddHeaderLinesCountsAsAbsent) {
   store.text = R"({"access_token":"a1\r\nX-Other: 1","refresh_token":"r1","session_id":"s1"})";
   Api api = Client();
   EXPECT_EQ("not_logged_in", Raised([&] { Get(api, "/api/v1/tree"); }).Code);
+  // Nor does a revocation carry one.
+  EXPECT_FALSE(api.RevokeOther("b1\r\nX-Other: 1", "q1"));
   EXPECT_TRUE(http.requests.empty());
 }
 
@@ -427,6 +429,7 @@ TEST_F(ApiTest, ARenewalThatFailsLeavesTheFirstRefusal) {
       {"another sign-in answered", kA1, 200, kB1, false},
       {"no access token in the answer", kA1, 200, R"({"refresh_token":"r2","session_id":"s1"})", false},
       {"answer not JSON", kA1, 200, "<html>", false},
+      {"an access token no request can carry", kA1, 200, LoginText("a2\\r\\nX-Other: 1", "r2", "s1"), false},
       {"a login without session, renewed", LoginText("a1", "r1", std::nullopt), 200,
        LoginText("a2", "r2", std::nullopt), false},
       {"invalid_grant", kA1, 400, Refusal("invalid_grant"), true},
@@ -594,6 +597,9 @@ TEST_F(ApiTest, RevokeOtherDecidesByTheRevocationAndOneRenewal) {
        {{"revoke", {401, Refusal("invalid_token")}}, {"token", {std::nullopt, ""}}}, false},
       {"expired, token answer without access token", true,
        {{"revoke", {401, Refusal("invalid_token")}}, {"token", {200, R"({"session_id":"s1"})"}}}, false},
+      {"expired, fresh token no request can carry", true,
+       {{"revoke", {401, Refusal("invalid_token")}}, {"token", {200, LoginText("a2\\r\\nX: 1", "r2", "s1")}}},
+       false},
   };
   for (const auto& c : cases) {
     http.requests.clear();
@@ -654,7 +660,8 @@ TEST_F(ApiTest, ReplaceLoginRefusesATextWithoutAccessToken) {
   store.text = kB1;
   Api api = Client();
   for (const std::string text : {"", "null", "[]", R"("a1")", "{", R"({"access_token":7})",
-                                 R"({"refresh_token":"r1","session_id":"s1"})"}) {
+                                 R"({"refresh_token":"r1","session_id":"s1"})",
+                                 R"({"access_token":"a1\r\nX-Other: 1","session_id":"s1"})"}) {
     const ApiError error = Raised([&] { api.ReplaceLogin(text); });
     EXPECT_EQ("not_logged_in", error.Code) << text;
     EXPECT_EQ(0, error.Status) << text;

@@ -2,13 +2,22 @@
 // it accepts from the application, and how long it is willing to wait for each part.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <deque>
+#include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/hmac.h"
 #include "platform/identity.h"
+#include "private_data_folder.h"
 #include "service/app_pipe.h"
 
 namespace TalvoCli {
@@ -209,6 +218,28 @@ TEST(AppPipeExchange, WrongSizedKeyOrFailedWriteEndsIt) {
   EXPECT_EQ(std::nullopt, Exchange(deaf));
   EXPECT_TRUE(deaf.Unread());  // the acceptance is not waited for
 }
+
+#ifndef _WIN32
+// POSIX only: a FIFO is a key file that never ends. Read whole, it would hold the request
+// until its writer goes (and a huge regular file would be held in memory all at once).
+TEST(AppPipeRequest, TheKeyFileIsReadNoFurtherThanOneByteMoreThanAKey) {
+  Testing::PrivateDataFolder data;
+  std::filesystem::create_directories(data.Folder());
+  const std::string path = (data.Folder() / std::string(AppPipe::KeyFileName)).string();
+  ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+  // Opened for both reading and writing, it never blocks here and its reader never sees an end.
+  const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string bytes(64, 'k');
+  ASSERT_EQ(64, ::write(writer, bytes.data(), bytes.size()));
+
+  auto request = std::async(std::launch::async, [] { return AppPipe::Request("terminal-token", 1000); });
+  const bool returned = request.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  ::close(writer);  // lets a reader that waits for the end finish
+  EXPECT_TRUE(returned) << "the key file was read to its end";
+  EXPECT_EQ(std::nullopt, request.get());
+}
+#endif
 
 TEST(AppPipeServerIsMine, EndpointAndServerMustBothBeThisUser) {
   const std::optional<std::string> me = Win32::CurrentSid();

@@ -185,6 +185,31 @@ TEST_F(AuthTest, FailedReplies) {
   }
 }
 
+TEST_F(AuthTest, AReplyWhoseTokenNoRequestCanCarryIsMalformedAndChangesNothing) {
+  // Stored, it would replace the working login and revoke it: the terminal would end signed out.
+  const std::string replies[] = {
+      R"({"access_token":"a2\r\nX-Injected: 1","refresh_token":"r2","session_id":"s2"})",
+      R"({"access_token":"a2\u007f","refresh_token":"r2","session_id":"s2"})",
+      R"({"access_token":7,"refresh_token":"r2","session_id":"s2"})",
+  };
+  for (const std::string& reply : replies) {
+    for (const bool web : {false, true}) {
+      appReply = browserReply = reply;
+      try {
+        Auth("login", web ? Words{"--web"} : Words{});
+        ADD_FAILURE() << "signed in with " << reply;
+      } catch (const ApiError& error) {
+        ADD_FAILURE() << error.Code << " for " << reply;
+      } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string::npos, std::string(error.what()).find("malformed")) << error.what();
+      }
+    }
+  }
+  EXPECT_EQ(std::string(Testing::kTestLogin), stored);
+  EXPECT_TRUE(Program::Service->LoggedIn());
+  EXPECT_TRUE(transport.requests.empty());
+}
+
 TEST_F(AuthTest, ANullErrorWithAnAccessTokenIsALogin) {
   appReply = R"({"error":null,"access_token":"a2","refresh_token":"r2","session_id":"s2"})";
   transport.On("POST", "/api/v1/auth/revoke", 204);

@@ -3,13 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
+#include "platform/loopback.h"
 #include "platform/secure_random.h"
+#include "recording_out.h"
+#include "service/api.h"
 #include "shell/messages.h"
 #include "text/html.h"
 
 namespace TalvoCli {
 namespace {
+
+const std::string kOpening = "Opening your browser to sign in. If it does not open, visit:";
+
+// A member of the sign-in address's query as written there (state and challenge need no
+// decoding; the redirect's port is read from its escaped form).
+std::string QueryValue(const std::string& address, const std::string& name) {
+  const std::size_t at = address.find("&" + name + "=");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + name.size() + 2;
+  return address.substr(start, address.find('&', start) - start);
+}
+std::string RedirectPort(const std::string& address) {
+  const std::string redirect = QueryValue(address, "redirect_uri");
+  const std::size_t at = redirect.find("127.0.0.1%3A");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + 12;
+  return redirect.substr(start, redirect.find('%', start) - start);
+}
 
 TEST(BrowserLogin, Base64UrlOfBytes) {
   const struct {
@@ -154,6 +176,74 @@ TEST(BrowserLogin, TokenAnswers) {
   // Shapes no service sends end the sign-in as a failure of its own.
   EXPECT_THROW(BrowserLogin::TokenResult(Response{"[1]", {}, 400}), std::runtime_error);
   EXPECT_THROW(BrowserLogin::TokenResult(Response{R"({"code":5})", {}, 400}), std::runtime_error);
+}
+
+TEST(BrowserLoginRun, WithoutAListenerNothingIsPrintedAndNoBrowserOpened) {
+  Testing::RecordingOut out;
+  int opened = 0, sent = 0;
+  const BrowserLogin::Ports ports{
+      [] { return std::unique_ptr<Platform::LoopbackListener>(); },
+      [&](std::string_view) { return ++opened > 0; },
+      [&](std::string_view, std::string_view, const std::optional<std::string>&, const std::optional<std::string>&) {
+        ++sent;
+        return std::optional<Win32::Response>();
+      }};
+  EXPECT_EQ(R"({"error":"loopback_unavailable"})", BrowserLogin::Run(true, ports));
+  EXPECT_EQ("", out.Stdout());
+  EXPECT_EQ("", out.Stderr());
+  EXPECT_EQ(0, opened);
+  EXPECT_EQ(0, sent);
+}
+
+TEST(BrowserLoginRun, NoticeBrowserAddressThenTheCodeGoesOutWithItsStateAndVerifier) {
+  Messages::SetLang(std::string("en"));
+  Testing::RecordingOut out;
+  std::string printedBeforeOpening, address;
+  std::optional<Win32::Response> page;
+  std::thread browser;
+  struct Sent {
+    std::string method, url;
+    std::optional<std::string> headers, body;
+  };
+  std::vector<Sent> sent;
+  const BrowserLogin::Ports ports{
+      [] { return Platform::LoopbackListener::Open(); },
+      [&](std::string_view opened) {
+        printedBeforeOpening = out.Stdout();
+        address = std::string(opened);
+        // The browser comes back at once with a code and the state it was given.
+        const std::string callback = "http://127.0.0.1:" + RedirectPort(address) +
+                                     "/cb?code=c%2B1&state=" + QueryValue(address, "state");
+        browser = std::thread([&page, callback] { page = Win32::Send("GET", callback, std::nullopt, std::nullopt); });
+        return true;
+      },
+      [&](std::string_view method, std::string_view url, const std::optional<std::string>& headers,
+          const std::optional<std::string>& body) {
+        sent.push_back({std::string(method), std::string(url), headers, body});
+        return std::optional<Win32::Response>();  // no response at all
+      }};
+  const std::string result = BrowserLogin::Run(false, ports);
+  if (browser.joinable()) browser.join();
+
+  EXPECT_EQ(R"({"error":"unavailable"})", result);
+  EXPECT_EQ(Testing::Line(kOpening), printedBeforeOpening);
+  EXPECT_EQ(Testing::Line(kOpening) + Testing::Line("  " + address), out.Stdout());
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(200, page->Status);
+
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ("POST", sent[0].method);
+  EXPECT_EQ(std::string(Api::Origin) + "/api/v1/auth/token", sent[0].url);
+  EXPECT_EQ("Accept: application/json\r\n", sent[0].headers);
+  const std::optional<Json> body = Api::Parse(sent[0].body);
+  ASSERT_TRUE(body && body->is_object()) << sent[0].body.value_or("");
+  EXPECT_EQ("authorization_code", (*body)["grant_type"]);
+  EXPECT_EQ("c+1", (*body)["code"]);
+  // The service binds the code to this state and challenge: any other is a failed sign-in.
+  EXPECT_EQ(QueryValue(address, "state"), (*body)["state"]);
+  EXPECT_EQ(QueryValue(address, "code_challenge"),
+            BrowserLogin::Base64Url(Platform::Sha256((*body)["code_verifier"].get<std::string>())));
+  EXPECT_EQ("http://127.0.0.1:" + RedirectPort(address) + "/cb", (*body)["redirect_uri"]);
 }
 
 }  // namespace

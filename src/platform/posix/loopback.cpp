@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 namespace TalvoCli::Platform {
 namespace {
@@ -108,6 +109,26 @@ SocketStatus LoopbackListener::Accept(int waitMs, std::unique_ptr<LoopbackConnec
     }
     if (!IsTransientAcceptError(errno)) return SocketStatus::Failed;
   }
+}
+
+SocketStatus LoopbackListener::WaitAny(bool accepting, std::span<LoopbackConnection* const> connections,
+                                       int waitMs, std::vector<bool>& readable, bool& acceptable) {
+  std::vector<pollfd> entries;
+  entries.reserve(connections.size() + 1);
+  for (const LoopbackConnection* connection : connections) entries.push_back({Fd(connection->handle_), POLLIN, 0});
+  if (accepting) entries.push_back({Fd(handle_), POLLIN, 0});
+  const auto deadline = After(waitMs);
+  for (;;) {
+    const int ready = ::poll(entries.data(), entries.size(), LeftMs(deadline));
+    if (ready == 0) return SocketStatus::TimedOut;
+    if (ready > 0) break;
+    if (errno != EINTR) return SocketStatus::Failed;
+  }
+  readable.assign(connections.size(), false);
+  for (std::size_t i = 0; i < connections.size(); ++i) readable[i] = entries[i].revents != 0;
+  // A listener that broke is found by the accept that follows.
+  acceptable = accepting && entries.back().revents != 0;
+  return SocketStatus::Done;
 }
 
 }  // namespace TalvoCli::Platform

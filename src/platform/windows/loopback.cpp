@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <vector>
 
 namespace TalvoCli::Platform {
 namespace {
@@ -120,6 +121,25 @@ SocketStatus LoopbackListener::Accept(int waitMs, std::unique_ptr<LoopbackConnec
     const int error = ::WSAGetLastError();
     if (error != WSAEWOULDBLOCK && error != WSAECONNRESET && error != WSAEINTR) return SocketStatus::Failed;
   }
+}
+
+SocketStatus LoopbackListener::WaitAny(bool accepting, std::span<LoopbackConnection* const> connections,
+                                       int waitMs, std::vector<bool>& readable, bool& acceptable) {
+  // WSAPoll, not select: an fd_set holds only 64 sockets.
+  std::vector<WSAPOLLFD> entries;
+  entries.reserve(connections.size() + 1);
+  for (const LoopbackConnection* connection : connections) {
+    entries.push_back({Sock(connection->handle_), POLLRDNORM, 0});
+  }
+  if (accepting) entries.push_back({Sock(handle_), POLLRDNORM, 0});
+  const int ready = ::WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), waitMs < 0 ? 0 : waitMs);
+  if (ready == SOCKET_ERROR) return SocketStatus::Failed;
+  if (ready == 0) return SocketStatus::TimedOut;
+  readable.assign(connections.size(), false);
+  for (std::size_t i = 0; i < connections.size(); ++i) readable[i] = entries[i].revents != 0;
+  // A listener that broke is found by the accept that follows.
+  acceptable = accepting && entries.back().revents != 0;
+  return SocketStatus::Done;
 }
 
 }  // namespace TalvoCli::Platform
