@@ -16,9 +16,10 @@ if (exec 3<>"/dev/tcp/${address%:*}/${address##*:}") 2>/dev/null; then
   echo "$origin is in use (another demo?): end that one first. Nothing was changed." >&2
   exit 1
 fi
-# Always build, so that a pull never runs stale binaries; silent when nothing changed.
-cmake --build --preset native --target talvo talvo-fake-service talvo-fake-app |
-  { grep -vxE 'ninja: no work to do\.|\[0/[0-9]+\] Re-checking globbed directories\.\.\.' || true; }
+# Always build, so that a pull never runs stale binaries; silent when nothing changed. The
+# build speaks on standard error: standard output is the answer of the command alone.
+cmake --build --preset native --target talvo talvo-fake-service talvo-fake-app 2>&1 |
+  { grep -vxE 'ninja: no work to do\.|\[0/[0-9]+\] Re-checking globbed directories\.\.\.' || true; } >&2
 
 export XDG_DATA_HOME="$root/build/demo-home"
 mkdir -p "$XDG_DATA_HOME/Ostrelle Talvo"
