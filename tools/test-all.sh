@@ -22,7 +22,9 @@ export TALVO_TEST_SIGNING_DIR="$root/build/test-signing"
 signing=(-DTALVO_SIGNER_THUMBPRINT="$(cat build/test-signing/signer.sha1)" -DTALVO_TEST_SIGNING_DIR="$TALVO_TEST_SIGNING_DIR")
 
 # TALVO_TEST_ORIGIN moves the tests' local service (both builds) off the default port, so that
-# two checkouts can run their tests at once.
+# two checkouts can run their tests at once. Its port must lie below the system's ephemeral
+# range (32768 and up): the system lends those ports to any connection on the machine, and a
+# port lent out between two tests cannot be served by the next one.
 origin=()
 if [ -n "${TALVO_TEST_ORIGIN:-}" ]; then origin=(-DTALVO_SERVICE_ORIGIN="$TALVO_TEST_ORIGIN"); fi
 cmake --preset windows "${origin[@]}" "${signing[@]}"

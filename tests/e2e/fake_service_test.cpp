@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -677,6 +678,20 @@ TEST(FakeServicePort, APortInUseIsRefusedAtOnce) {
   EXPECT_THROW(FakeService({.port = first.Port()}), std::runtime_error);
   // The first one still has the port to itself.
   EXPECT_EQ(404, Http({"GET", first.Origin() + "/"}).status);
+}
+
+// The end-to-end tests serve the build's fixed origin one after another. Between two of them
+// the system may lend a port of its ephemeral range to any connection or port-0 listener on
+// the machine (to a connection that closes first, for its minute of TIME_WAIT too), and the
+// next test cannot listen there.
+TEST(FakeServicePort, TheBuildsOriginIsOutsideTheEphemeralPorts) {
+  std::ifstream file("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0, high = 0;
+  if (!(file >> low >> high)) GTEST_SKIP() << "the system's ephemeral port range is not readable";
+  const int port = TalvoFake::PortOf(TALVO_SERVICE_ORIGIN);
+  EXPECT_TRUE(port < low || port > high)
+      << TALVO_SERVICE_ORIGIN << " lies in the ephemeral ports " << low << "-" << high
+      << ": configure an origin with a port below " << low;
 }
 
 TEST(FakeServicePort, OriginsGiveTheirPort) {
