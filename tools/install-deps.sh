@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ make pkg-config python3 bzip2 git ca-certificates curl openssl
   unicode-data nlohmann-json3-dev libgtest-dev googletest
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
-  g++-mingw-w64-x86-64-posix wine64 osslsigncode
+  g++-mingw-w64-x86-64-posix wine64 wine64-preloader osslsigncode
   clang libclang-rt-14-dev
 )
 if [ "${1:-}" = "--list" ]; then

@@ -78,9 +78,7 @@ class SignedInTest : public TalvoTest {
   // The stored login and the settings file (with its saved location) of the Wine prefix.
   void ForgetWindowsState() {
     Probe("api", {"delete"});
-    // A Wine start now and then fails on a loaded machine before the probe runs: ask again.
-    Outcome folder = Probe("keyring", {"data-folder"});
-    for (int attempt = 0; attempt < 2 && folder.out.empty(); ++attempt) folder = Probe("keyring", {"data-folder"});
+    const Outcome folder = Probe("keyring", {"data-folder"});
     std::string path = folder.out.substr(0, folder.out.find('\r'));
     ASSERT_TRUE(path.starts_with("C:\\")) << folder.out << folder.err;
     path = std::string(std::getenv("WINEPREFIX")) + "/drive_c/" + path.substr(3);
