@@ -1,5 +1,6 @@
-// UTF-8 / UTF-16 conversion and normalisation: every result is valid UTF-8, conversions
-// agree with each other, and NFC and NFD are idempotent and consistent with each other.
+// UTF-8 / UTF-16 conversion and normalisation: every result is valid UTF-8 (the exact
+// UTF-16 form round-trips every unit), conversions agree with each other, and NFC and NFD
+// are idempotent and consistent with each other.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,7 @@ void CheckUtf8(std::string_view bytes) {
 
   const std::u16string units = Utf::ToUtf16(bytes);
   FUZZ_CHECK(Utf::FromUtf16(units) == clean);
+  FUZZ_CHECK(!Utf::IsValid(bytes) || Utf::ToUtf16Exact(bytes) == units);
   FUZZ_CHECK(Utf::Utf16Length(bytes) == units.size());
 
   // A prefix cut by UTF-16 length is whole characters of the text, as long as allowed.
@@ -54,6 +56,11 @@ void CheckUtf16(std::string_view bytes) {
   for (std::size_t i = 0; i < units.size(); ++i) {
     FUZZ_CHECK(back[i] == units[i] || (units[i] >= 0xD800 && units[i] <= 0xDFFF && back[i] == 0xFFFD));
   }
+  // The exact form gives every unit back, and differs from the plain one only where the
+  // plain one had to replace a lone surrogate.
+  const std::string exact = Utf::FromUtf16Exact(units);
+  FUZZ_CHECK(Utf::ToUtf16Exact(exact) == units);
+  FUZZ_CHECK((exact == text) == Utf::IsValid(exact));
 }
 
 void CheckNormalisation(std::string_view bytes) {
